@@ -1,0 +1,51 @@
+// Helpers for whole-program tests: a scratch directory per test and a way to
+// run a built binary in it, capturing everything it prints.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh directory under the system temp dir, removed with everything in it
+// when the object goes out of scope.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+    void write(const std::string& name, const std::string& bytes) const;
+    std::string read(const std::string& name) const;   // whole file, bytes as they are
+    bool exists(const std::string& name) const;
+    std::vector<std::string> list() const;              // names below the dir, sorted, recursive
+
+private:
+    std::string path_;
+};
+
+struct RunResult {
+    int status = -1;        // exit status, or 128 + signal number when killed
+    bool signaled = false;
+    std::string out;        // standard output
+    std::string err;        // standard error
+};
+
+// Runs `program` with `args` in working directory `cwd`, feeding `input` on
+// standard input. `env` entries ("NAME=value") are added to the environment.
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& cwd, const std::string& input = "",
+              const std::vector<std::string>& env = {});
+
+// Path of a built program: build/bin/<name>.
+std::string bin(const std::string& name);
+
+// Whole file as bytes; throws std::runtime_error when it can't be read.
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
+}  // namespace testsupport
