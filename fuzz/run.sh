@@ -24,7 +24,7 @@ for target in fuzz_packets fuzz_settings fuzz_textio_free fuzz_textio_fixed; do
   [ "$target" = fuzz_packets ] && seeds+=("$build/seeds/packets")
   echo "== $target for ${secs}s"
   if ! "$build/bin/$target" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
-        -max_len=262144 -print_final_stats=1 -artifact_prefix="$build/crashes/$target-" \
+        -max_len=262144 -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$build/crashes/$target-" \
         "$corpus" "${seeds[@]}" 2>"$build/$target.log"; then
     status=1
     tail -n 60 "$build/$target.log"

@@ -14,7 +14,6 @@ void on_fault(int) { throw Stopped{}; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     textio::set_fault_hook(on_fault);
-    if (!freopen("/dev/null", "w", stderr)) abort();
     return 0;
 }
 
