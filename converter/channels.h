@@ -108,6 +108,14 @@ void Chn_free(CHNLST_T* channel);
 unsigned Chn_path_part(char* out, const char* time, unsigned path_option);
 unsigned Chn_name_part(char* out, const char* station, uint16_t unit_id, unsigned name_option);
 
+// Directory (output path and Path_option subdirectory) and base name
+// "<time>_<name part>_<stream + 1>" of an event's files; returns the length
+// of the base name.
+constexpr unsigned CHN_DIR_ROOM = 132 + 32;
+constexpr unsigned CHN_BASE_ROOM = 64;
+unsigned Chn_file_base(char* dir, char* base, const char* time, const EVTLST_T* event,
+                       unsigned stream);
+
 // First free name among: dir + base + ext, then with 'A' to 'X' at index 24
 // of base (a base shorter than 25 characters is extended by the letter).
 // Writes it into out, which holds max_len characters and the NUL, and
@@ -115,3 +123,6 @@ unsigned Chn_name_part(char* out, const char* station, uint16_t unit_id, unsigne
 // the name is longer than max_len.
 bool Chn_unique_name(char* out, unsigned max_len, const char* dir, const char* base,
                      const char* ext);
+
+// All candidates taken: message and status 23.
+[[noreturn]] void Chn_no_unique_name();

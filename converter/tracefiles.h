@@ -21,8 +21,7 @@ void Asc_dhdr_out(CHNLST_T* channel);
 void Asc_data_close(CHNLST_T* channel);
 
 // Path of the event's gathered file into evt_file_name: the first name of
-// the candidate rule that no file has yet (nullptr and a message when all
-// are taken).
+// the candidate rule that no file has yet; status 23 when all are taken.
 const char* Asc_evt_name(EVTLST_T* event);
 
 // Asc_evt_name, then creates the gathered file into evt_file.
