@@ -14,3 +14,6 @@ void Evt_close_files(EVTLST_T* event);
 void Evt_remove(EVTLST_T* event);
 void Evt_show(EVTLST_T* event);
 void Evt_chn_sort(EVTLST_T* event);
+// Closes and frees every event of the unit with its channels, writing
+// nothing (end of a run that stopped early).
+void Evt_free_all(UNITLST_T* unit);

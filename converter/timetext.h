@@ -15,6 +15,11 @@ float Time_update(const char* first, const char* second);
 // is divided out unless b is 0.
 float stof(const char* text, unsigned length);
 
+// Decimal number at the start of a fixed-width field (blanks, sign, digits,
+// point, exponent; a zero byte ends the field); 0 when it holds none or the
+// number is not finite.
+double field_number(const char* text, unsigned width);
+
 // Not used by the conversion.
 int16_t stoi(const char* text, unsigned length);
 int isleap(int year, int rule);
