@@ -36,7 +36,7 @@ inline float& at(float* a, std::int32_t i) { return a[i - 1]; }
 constexpr int kLanes = 1;
 constexpr bool kFactorsOnce = false;
 #else
-constexpr int kLanes = 8;
+constexpr int kLanes = 16;
 constexpr bool kFactorsOnce = true;
 #endif
 
