@@ -35,6 +35,20 @@ TEST(MomentMagnitude, FromLevelDistanceAndDepth) {
     }
 }
 
+TEST(MomentMagnitude, KilometresToCentimetresInTwoSteps) {
+    // Times 1000 then times 100: a single factor 1e5 rounds differently here.
+    const float level = -3.99842811f;
+    const float expected = magnitude_of(level, 70.0f, 10.0f);
+    float m = powf(10.0f, level) * 1.1117911e18f * sqrtf(70.0f * 70.0f + 10.0f * 10.0f);
+    ASSERT_NE(record({expected}), record({log10f(m * 100000.0f / 1.2649111f) / 1.5f - 10.73f}));
+    ScratchDir dir;
+    dir.write("epi.dat", "-99.0 17.0 10.0\n");
+    dir.write("t1", "70.0 STA -3.99842811\n");
+    const RunResult r = run_tool("moment_magnitude", dir);
+    expect_ok(r);
+    EXPECT_EQ(r.out, record({expected}));
+}
+
 TEST(MomentMagnitude, HandCheckedLine) {
     ScratchDir dir;
     // log10(1.1117911e18 * 5 * 1e5 / 1.2649111) / 1.5 - 10.73 = 5.03196...

@@ -41,6 +41,29 @@ TEST(PathAdjust, AdjustsEveryRecordInOrder) {
     EXPECT_EQ(dir.read("oufile"), expected);
 }
 
+TEST(PathAdjust, OrderOfOperations) {
+    // Amplitude times distance, then the exponential: the other grouping
+    // changes the written digits of some of these records.
+    ScratchDir dir;
+    dir.write("t1", "3.0 4.0\n");
+    const float rr = distance_cm(3.0f, 4.0f);
+    std::string input, expected;
+    int regrouped_differs = 0;
+    for (int i = 1; i <= 100; ++i) {
+        const float f = 0.05f * static_cast<float>(i) + 0.013f * static_cast<float>(i % 7);
+        const float a = 1e-3f * static_cast<float>((i * 37) % 101 + 1);
+        input += record({f, a});
+        const float out = adjusted(f, a, rr);
+        expected += record({f, out});
+        const float e = out / (a * rr);
+        if (record({out}) != record({a * (rr * e)})) ++regrouped_differs;
+    }
+    ASSERT_GT(regrouped_differs, 0);
+    dir.write("infile", input);
+    expect_ok(run_tool("path_adjust", dir));
+    EXPECT_EQ(dir.read("oufile"), expected);
+}
+
 TEST(PathAdjust, HandCheckedRecords) {
     ScratchDir dir;
     // No distance: exp(0) = 1 and every amplitude becomes 0; a zero

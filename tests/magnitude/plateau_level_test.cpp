@@ -72,6 +72,13 @@ TEST(PlateauLevel, FirstNineOfUpToAThousandRecords) {
         dir.write("infile", spectrum(head) + "50.0 fifty\n");
         expect_fault(run_tool("plateau_level", dir), 59, 10, dir, "infile");
     }
+    {
+        // The thousandth record is still read.
+        ScratchDir dir;
+        std::vector<float> head(amps.begin(), amps.begin() + 999);
+        dir.write("infile", spectrum(head) + "100.0 x\n");
+        expect_fault(run_tool("plateau_level", dir), 59, 10, dir, "infile");
+    }
 }
 
 TEST(PlateauLevel, NotANumberCases) {
