@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ const std::vector<ParamSet> kSets = {
     {"torvel_labels", "datos_tabla_torvel.dat", "quintara_intensidad.txt", 0.1f, 5.1f, -1.2f,
      14, 871},
 };
+
+void PrintTo(const ParamSet& p, std::ostream* os) { *os << p.program; }
 
 class Labels : public ::testing::TestWithParam<ParamSet> {};
 

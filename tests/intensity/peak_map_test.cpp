@@ -103,21 +103,24 @@ TEST(PeakMap, IntensityTableHasInclusiveUpperBounds) {
         {"180.0001", 7.0f}, {"340.0", 7.0f},    {"340.0001", 8.0f}, {"650.0", 8.0f},
         {"650.0001", 9.0f}, {"1240.0", 9.0f},   {"1240.0001", 10.0f}, {"9999.0", 10.0f},
     };
+    // Each case follows a station of another class, so that a peak passing
+    // no test cannot hide behind the value carried from the one before.
     ScratchDir dir;
-    std::string tipos, locace, imm;
+    std::string tipos, locace;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const std::string code = "P" + std::to_string(100 + i);
+        const std::string other = cases[i].second == 1.0f ? "5000.0" : "-1.0";
         tipos += code + "   s1\n";
+        locace += "-99.0 19.0 " + other + " " + code + "\n";
         locace += "-99.0 19.0 " + cases[i].first + " " + code + "\n";
-        imm += free_record({-99.0f, 19.0f, cases[i].second});
     }
     write_inputs(dir, "-99.0 19.0 10.0\n", "5.0\n", tipos, locace);
     auto r = run_tool("peak_map", dir);
     ASSERT_EQ(r.status, 0) << r.err;
     auto lines = lines_of(dir.read("imm.dat"));
-    ASSERT_EQ(lines.size(), cases.size() + 1);
+    ASSERT_EQ(lines.size(), 2 * cases.size() + 1);
     for (std::size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(lines[i] + "\n", free_record({-99.0f, 19.0f, cases[i].second}))
+        EXPECT_EQ(lines[2 * i + 1] + "\n", free_record({-99.0f, 19.0f, cases[i].second}))
             << "peak " << cases[i].first;
 }
 
