@@ -17,22 +17,18 @@ namespace {
 
 // Plain float reference of the epicentre estimate.
 float ref_estimate(float m, float h, float a, float b) {
-    float l;
-    if (h > 40.0f) {
-        float g = log10f(sqrtf(h * h + 25.0f));
-        l = m * 0.536f;
-        l = l + 0.525f;
-        l = l + a * 0.358f;
-        l = l + b * 0.119f;
-        l = l + g * -1.308f;
-    } else {
-        float g = log10f(sqrtf(h * h + 14.73723f));
-        l = m * 0.48743f;
-        l = l + 0.15454f;
-        l = l + a * 0.21489f;
-        l = l + b * 0.11115f;
-        l = l + g * -1.03269f;
-    }
+    struct Relation {
+        float add, slope, constant, ca, cb, cg;
+    };
+    const Relation deep{25.0f, 0.536f, 0.525f, 0.358f, 0.119f, -1.308f};
+    const Relation shallow{14.73723f, 0.48743f, 0.15454f, 0.21489f, 0.11115f, -1.03269f};
+    const Relation& rel = h > 40.0f ? deep : shallow;
+    float g = log10f(sqrtf(h * h + rel.add));
+    float l = m * rel.slope;
+    l = l + rel.constant;
+    l = l + a * rel.ca;
+    l = l + b * rel.cb;
+    l = l + g * rel.cg;
     return powf(10.0f, l);
 }
 
@@ -141,6 +137,9 @@ TEST(PeakMap, EveryPairOfDuplicatedCodesIsMatched) {
     write_inputs(dir, "-99.0 19.0 10.0\n", "5.0\n",
                  "DUPL   s2\nDUPL   s4\n",
                  "1.0 2.0 3.0 DUPL\n4.0 5.0 6.0 OTHR\n7.0 8.0 9.0 DUPL\n10.0 11.0 12.0 DUPL\n");
+    std::string old;
+    for (int i = 0; i < 10; ++i) old += "an older and longer matched table\n";
+    dir.write("todos.dat", old);
     auto r = run_tool("peak_map", dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(dir.read("todos.dat"),
@@ -327,4 +326,17 @@ TEST(PeakMap, TablesAreReadUpToTheirCapacity) {
         EXPECT_EQ(dir.read("todos.dat"), "");
         EXPECT_EQ(lines_of(dir.read("imm.dat")).size(), 1u);
     }
+}
+
+// A NaN estimate passes no test of the table: its intensity is 0.0, not the
+// value of the last station.
+TEST(PeakMap, NaNEstimateGetsIntensityZero) {
+    ScratchDir dir;
+    write_inputs(dir, "-99.0 19.0 1e39\n", "1e39\n", "AAAA   s1\n", "1.0 2.0 5000.0 AAAA\n");
+    auto r = run_tool("peak_map", dir);
+    if (r.status == 64) GTEST_SKIP() << "reals beyond the float range are refused";
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, " NaN             0.0000000E+00\n");
+    EXPECT_EQ(dir.read("imm.dat"),
+              free_record({1.0f, 2.0f, 10.0f}) + free_record({-99.0f, 19.0f, 0.0f}));
 }
