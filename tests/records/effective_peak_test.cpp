@@ -4,7 +4,6 @@
 
 #include "records_test_util.h"
 
-using records_test::expect_fault;
 using records_test::reals;
 using records_test::WorkDir;
 
@@ -30,6 +29,8 @@ TEST(EffectivePeak, AveragesThirdColumnInsideBandBoundsIncluded) {
         {"\n0.2 0 4.0\n0.3 0", reals({(4.0f / 1.0f) / 2.5f})},
         {"only the limits\n", " NaN           \n"},
         {"h\n1.0 2.0 3.0\n", " NaN           \n"},
+        // A period that is not a number is never in the band.
+        {"h\nNaN 1 100\n0.4 1 5.0\n", "   2.000000    \n"},
     };
     for (const auto& c : cases) {
         WorkDir dir;
@@ -52,10 +53,10 @@ TEST(EffectivePeak, ReadsAtMost100000Rows) {
 }
 
 TEST(EffectivePeak, Faults) {
-    WorkDir missing;
-    expect_fault(missing.run("effective_peak"), missing, 29, 10, "infile", records_test::kNotFound);
-    WorkDir empty;
-    expect_fault(run_on(empty, ""), empty, 24, 10, "infile", records_test::kEndOfFile);
-    WorkDir text;
-    expect_fault(run_on(text, "h\n0.2 abc 1.0\n"), text, 59, 10, "infile", records_test::kSyntax);
+    records_test::expect_faults("effective_peak",
+                                {
+                                    {{}, 29, 10, "infile", records_test::kNotFound},
+                                    {{{"infile", ""}}, 24, 10, "infile", records_test::kEndOfFile},
+                                    {{{"infile", "h\n0.2 abc 1.0\n"}}, 59, 10, "infile", records_test::kSyntax},
+                                });
 }

@@ -3,7 +3,6 @@
 
 #include "records_test_util.h"
 
-using records_test::expect_fault;
 using records_test::WorkDir;
 
 TEST(Evaluar, WindowOrNone) {
@@ -28,12 +27,10 @@ TEST(Evaluar, WindowOrNone) {
 }
 
 TEST(Evaluar, Faults) {
-    WorkDir missing;
-    expect_fault(missing.run("evaluar"), missing, 29, 10, "maxpic.dat", records_test::kNotFound);
-    WorkDir two;
-    two.put("maxpic.dat", "10 1\n12 1\n");
-    expect_fault(two.run("evaluar"), two, 24, 10, "maxpic.dat", records_test::kEndOfFile);
-    WorkDir bad;
-    bad.put("maxpic.dat", "10 1\nt 1\n1 1\n");
-    expect_fault(bad.run("evaluar"), bad, 59, 10, "maxpic.dat", records_test::kSyntax);
+    records_test::expect_faults("evaluar",
+                                {
+                                    {{}, 29, 10, "maxpic.dat", records_test::kNotFound},
+                                    {{{"maxpic.dat", "10 1\n12 1\n"}}, 24, 10, "maxpic.dat", records_test::kEndOfFile},
+                                    {{{"maxpic.dat", "10 1\nt 1\n1 1\n"}}, 59, 10, "maxpic.dat", records_test::kSyntax},
+                                });
 }

@@ -4,7 +4,6 @@
 
 #include "records_test_util.h"
 
-using records_test::expect_fault;
 using records_test::reals;
 using records_test::WorkDir;
 
@@ -59,27 +58,17 @@ TEST(ExceedTime, FaultsComeBeforeOutputIsTouched) {
     using records_test::kEndOfFile;
     using records_test::kNotFound;
     using records_test::kSyntax;
-    struct Case {
-        const char* th;
-        const char* infile;
-        int number, unit;
-        const char* file;
-        const char* message;
-    } cases[] = {
-        {nullptr, "0.01 1\n1.0\n", 29, 12, "th.dat", kNotFound},
-        {"", "0.01 1\n1.0\n", 24, 12, "th.dat", kEndOfFile},
-        {"x\n", "0.01 1\n1.0\n", 59, 12, "th.dat", kSyntax},
-        {"1.0\n", nullptr, 29, 10, "infile", kNotFound},
-        {"1.0\n", "0.01\n", 24, 10, "infile", kEndOfFile},
-        {"1.0\n", "0.01 3\n1.0\n2.0\n", 24, 10, "infile", kEndOfFile},
-        {"1.0\n", "0.01 2\n1.0\n1.O\n", 59, 10, "infile", kSyntax},
-    };
-    for (const auto& c : cases) {
-        WorkDir dir;
-        if (c.th) dir.put("th.dat", c.th);
-        if (c.infile) dir.put("infile", c.infile);
-        dir.put("oufile", "kept\n");
-        expect_fault(dir.run("exceed_time"), dir, c.number, c.unit, c.file, c.message);
-        EXPECT_EQ(dir.get("oufile"), "kept\n");
-    }
+    const std::pair<std::string, std::string> th{"th.dat", "1.0\n"}, samples{"infile", "0.01 1\n1.0\n"};
+    records_test::expect_faults(
+        "exceed_time",
+        {
+            {{samples}, 29, 12, "th.dat", kNotFound},
+            {{{"th.dat", ""}, samples}, 24, 12, "th.dat", kEndOfFile},
+            {{{"th.dat", "x\n"}, samples}, 59, 12, "th.dat", kSyntax},
+            {{th}, 29, 10, "infile", kNotFound},
+            {{th, {"infile", "0.01\n"}}, 24, 10, "infile", kEndOfFile},
+            {{th, {"infile", "0.01 3\n1.0\n2.0\n"}}, 24, 10, "infile", kEndOfFile},
+            {{th, {"infile", "0.01 2\n1.0\n1.O\n"}}, 59, 10, "infile", kSyntax},
+        },
+        {"oufile"});
 }

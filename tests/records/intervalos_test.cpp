@@ -5,7 +5,6 @@
 
 #include "records_test_util.h"
 
-using records_test::expect_fault;
 using records_test::WorkDir;
 
 namespace {
@@ -62,24 +61,14 @@ TEST(Intervalos, RefusesMoreSamplesThanItHolds) {
 }
 
 TEST(Intervalos, FaultsComeBeforeOutputIsTouched) {
-    struct Case {
-        const char* th;
-        const char* infile;
-        int number, unit;
-        const char* file;
-        const char* message;
-    } cases[] = {
-        {nullptr, "0.01 1\n1.0\n", 29, 12, "th.dat", records_test::kNotFound},
-        {"1.0\n", nullptr, 29, 10, "infile", records_test::kNotFound},
-        {"1.0\n", "0.01 3\n1.0\n", 24, 10, "infile", records_test::kEndOfFile},
-        {"1.0\n", "0.01 two\n", 59, 10, "infile", records_test::kSyntax},
-    };
-    for (const auto& c : cases) {
-        WorkDir dir;
-        if (c.th) dir.put("th.dat", c.th);
-        if (c.infile) dir.put("infile", c.infile);
-        dir.put("oufile", "kept\n");
-        expect_fault(dir.run("intervalos"), dir, c.number, c.unit, c.file, c.message);
-        EXPECT_EQ(dir.get("oufile"), "kept\n");
-    }
+    const std::pair<std::string, std::string> th{"th.dat", "1.0\n"};
+    records_test::expect_faults(
+        "intervalos",
+        {
+            {{{"infile", "0.01 1\n1.0\n"}}, 29, 12, "th.dat", records_test::kNotFound},
+            {{th}, 29, 10, "infile", records_test::kNotFound},
+            {{th, {"infile", "0.01 3\n1.0\n"}}, 24, 10, "infile", records_test::kEndOfFile},
+            {{th, {"infile", "0.01 two\n"}}, 59, 10, "infile", records_test::kSyntax},
+        },
+        {"oufile"});
 }

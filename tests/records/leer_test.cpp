@@ -6,40 +6,10 @@
 #include "records_test_util.h"
 
 using records_test::lines;
+using records_test::Trace;
 using records_test::WorkDir;
 
 namespace {
-
-// A channel trace file as the converter writes it: ten header lines, then a
-// count a line, CR LF line ends.
-struct Trace {
-    std::string unit = "1A2B";
-    unsigned channel = 1;
-    std::string station = "ABCD";
-    std::string bitweight = "1.589uV ";
-    float vpu = 2.5f;
-    std::string lla = " 9.935 -84.083 1150.0";
-
-    std::string text(const std::vector<long>& counts) const {
-        char buf[128];
-        std::string t;
-        std::snprintf(buf, sizeof buf, "$ChnID=%s:%04u:%02u:%02u\r\n", unit.c_str(), 7u, 1u, channel);
-        t += buf;
-        std::snprintf(buf, sizeof buf, "$Station=%-5.5s\r\n", station.c_str());
-        t += buf;
-        std::snprintf(buf, sizeof buf, "$Samples=%-10lu\r\n", static_cast<unsigned long>(counts.size()));
-        t += buf;
-        t += "$Rate=100.0000\r\n$Time=2001:123:12:34:56.789\r\n$TimeQual=5 \r\n";
-        std::snprintf(buf, sizeof buf, "$BitWeight=%8.8s\r\n", bitweight.c_str());
-        t += buf;
-        t += "$Gain= 1.000\r\n";
-        std::snprintf(buf, sizeof buf, "$SensorVPU=%6.3f %-16.16s\r\n", static_cast<double>(vpu), "???");
-        t += buf;
-        t += "$LLA=" + lla + "\r\n";
-        for (long c : counts) t += std::to_string(c) + "\r\n";
-        return t;
-    }
-};
 
 float accel(long count, float bw, float vpu) {
     return ((static_cast<float>(count) * (bw * 1.0e-6f)) / vpu) * 980.0f;
@@ -259,36 +229,23 @@ TEST(Leer, Faults) {
     table_bw.bitweight = "        ";
     Trace table_vpu;
     table_vpu.vpu = 0.0f;
-    std::string header = Trace{}.text({});
-    struct Case {
-        std::string infile;
-        const char* vpu;  // nullptr: no vpu.dat
-        int number, unit;
-        const char* file;
-        const char* message;
-    } cases[] = {
-        {"", nullptr, 29, 10, "infile", kNotFound},
-        {header.substr(0, header.find("$BitWeight")), nullptr, 24, 10, "infile", kEndOfFile},
-        {Trace{}.text({1, 2}) + "abc\r\n", nullptr, 59, 10, "infile", kSyntax},
-        {Trace{}.text({1}) + "99999999999\r\n", nullptr, 64, 10, "infile", kConversion},
-        {bad_bw.text({1}), nullptr, 64, 10, "infile", kConversion},
-        {bad_lla.text({1}), nullptr, 64, 10, "infile", kConversion},
-        {table_bw.text({1}), nullptr, 29, 23, "vpu.dat", kNotFound},
-        {table_vpu.text({1}), nullptr, 29, 15, "vpu.dat", kNotFound},
-        {table_bw.text({1}), "2\n1A2B 1.250 1.250 1.250 1.589\n", 24, 23, "vpu.dat", kEndOfFile},
-        {table_vpu.text({1}), "x\n", 59, 15, "vpu.dat", kSyntax},
-        {table_vpu.text({1}), "1\n1A2B 1.2x0 1.250 1.250 1.589\n", 64, 15, "vpu.dat", kConversion},
-    };
-    for (const auto& c : cases) {
-        WorkDir dir;
-        if (!c.infile.empty()) dir.put("infile", c.infile);
-        if (c.vpu) dir.put("vpu.dat", c.vpu);
-        auto r = dir.run("leer");
-        SCOPED_TRACE(c.infile.substr(c.infile.size() > 40 ? c.infile.size() - 40 : 0));
-        EXPECT_EQ(r.status, c.number);
-        EXPECT_EQ(records_test::first_line(r.err), "zarvek: severe (" + std::to_string(c.number) +
-                                                       "): " + c.message + ", unit " +
-                                                       std::to_string(c.unit) + ", file " +
-                                                       dir.path(c.file));
-    }
+    const std::string header = Trace{}.text({});
+    auto in = [](const std::string& text) { return std::pair<std::string, std::string>{"infile", text}; };
+    auto vpu = [](const std::string& text) { return std::pair<std::string, std::string>{"vpu.dat", text}; };
+    records_test::expect_faults(
+        "leer",
+        {
+            {{}, 29, 10, "infile", kNotFound},
+            {{in(header.substr(0, header.find("$BitWeight")))}, 24, 10, "infile", kEndOfFile},
+            {{in(Trace{}.text({1, 2}) + "abc\r\n")}, 59, 10, "infile", kSyntax},
+            {{in(Trace{}.text({1}) + "99999999999\r\n")}, 64, 10, "infile", kConversion},
+            {{in(bad_bw.text({1}))}, 64, 10, "infile", kConversion},
+            {{in(bad_lla.text({1}))}, 64, 10, "infile", kConversion},
+            {{in(table_bw.text({1}))}, 29, 23, "vpu.dat", kNotFound},
+            {{in(table_vpu.text({1}))}, 29, 15, "vpu.dat", kNotFound},
+            {{in(table_bw.text({1})), vpu("2\n1A2B 1.250 1.250 1.250 1.589\n")}, 24, 23, "vpu.dat", kEndOfFile},
+            {{in(table_vpu.text({1})), vpu("x\n")}, 59, 15, "vpu.dat", kSyntax},
+            {{in(table_vpu.text({1})), vpu("1\n1A2B 1.2x0 1.250 1.250 1.589\n")}, 64, 15, "vpu.dat", kConversion},
+        },
+        {"ofile"}, false);
 }

@@ -5,7 +5,6 @@
 
 #include "records_test_util.h"
 
-using records_test::expect_fault;
 using records_test::reals;
 using records_test::WorkDir;
 
@@ -101,22 +100,15 @@ TEST(Probar, RefusesMoreSamplesThanItHolds) {
 }
 
 TEST(Probar, FaultsComeBeforeOutputIsTouched) {
-    struct Case {
-        const char* infile;
-        int number;
-        const char* message;
-    } cases[] = {
-        {nullptr, 29, records_test::kNotFound},
-        {"", 24, records_test::kEndOfFile},
-        {"ABCD\n", 24, records_test::kEndOfFile},
-        {"ABCD\n0.01 3\n1.0\n2.0\n", 24, records_test::kEndOfFile},
-        {"ABCD\n0.01 2\n1.0\n-\n", 59, records_test::kSyntax},
-    };
-    for (const auto& c : cases) {
-        WorkDir dir;
-        if (c.infile) dir.put("infile", c.infile);
-        dir.put("ofile", "kept\n");
-        expect_fault(dir.run("probar"), dir, c.number, 10, "infile", c.message);
-        EXPECT_EQ(dir.get("ofile"), "kept\n");
-    }
+    using records_test::kEndOfFile;
+    records_test::expect_faults(
+        "probar",
+        {
+            {{}, 29, 10, "infile", records_test::kNotFound},
+            {{{"infile", ""}}, 24, 10, "infile", kEndOfFile},
+            {{{"infile", "ABCD\n"}}, 24, 10, "infile", kEndOfFile},
+            {{{"infile", "ABCD\n0.01 3\n1.0\n2.0\n"}}, 24, 10, "infile", kEndOfFile},
+            {{{"infile", "ABCD\n0.01 2\n1.0\n-\n"}}, 59, 10, "infile", records_test::kSyntax},
+        },
+        {"ofile"});
 }

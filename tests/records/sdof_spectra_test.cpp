@@ -8,7 +8,6 @@
 
 #include "records_test_util.h"
 
-using records_test::expect_fault;
 using records_test::num;
 using records_test::reals;
 using records_test::WorkDir;
@@ -192,38 +191,22 @@ TEST(SdofSpectra, AllNaNKeepsStartLimits) {
 TEST(SdofSpectra, FaultsLeaveOutputsUntouched) {
     using records_test::kEndOfFile;
     using records_test::kNotFound;
-    using records_test::kSyntax;
-    const std::string periods = period_file(standard_periods());
-    const std::string samples = records_test::sample_file(head(0.01f, 5), record(5));
-    struct Case {
-        const char* periods;
-        const char* infile;
-        int number, unit;
-        const char* file;
-        const char* message;
-    } cases[] = {
-        {nullptr, "", 29, 11, "periodos.txt", kNotFound},
-        {"P90", "", 24, 11, "periodos.txt", kEndOfFile},
-        {"P", nullptr, 29, 10, "infile", kNotFound},
-        {"P", "0.01\n", 24, 10, "infile", kEndOfFile},
-        {"P", "0.01 5\n1.0\n2.0\n", 24, 10, "infile", kEndOfFile},
-        {"P", "0.01 3\n1.0\nabc\n2.0\n", 59, 10, "infile", kSyntax},
-    };
-    for (const auto& c : cases) {
-        WorkDir dir;
-        if (c.periods) {
-            std::string p = periods;
-            if (std::string(c.periods) == "P90") p = p.substr(0, p.rfind('\n', p.size() - 2) + 1);
-            dir.put("periodos.txt", p);
-        }
-        if (c.infile) dir.put("infile", std::string(c.infile).empty() ? samples : c.infile);
-        dir.put("ofile", "old ofile\n");
-        dir.put("fed_file", "old fed\n");
-        auto r = dir.run("sdof_spectra");
-        expect_fault(r, dir, c.number, c.unit, c.file, c.message);
-        EXPECT_EQ(dir.get("ofile"), "old ofile\n");
-        EXPECT_EQ(dir.get("fed_file"), "old fed\n");
-    }
+    std::string list = period_file(standard_periods());
+    const std::pair<std::string, std::string> periods{"periodos.txt", list};
+    const std::pair<std::string, std::string> samples{
+        "infile", records_test::sample_file(head(0.01f, 5), record(5))};
+    list.erase(list.rfind('\n', list.size() - 2) + 1);  // 90 periods
+    records_test::expect_faults(
+        "sdof_spectra",
+        {
+            {{samples}, 29, 11, "periodos.txt", kNotFound},
+            {{{"periodos.txt", list}, samples}, 24, 11, "periodos.txt", kEndOfFile},
+            {{periods}, 29, 10, "infile", kNotFound},
+            {{periods, {"infile", "0.01\n"}}, 24, 10, "infile", kEndOfFile},
+            {{periods, {"infile", "0.01 5\n1.0\n2.0\n"}}, 24, 10, "infile", kEndOfFile},
+            {{periods, {"infile", "0.01 3\n1.0\nabc\n2.0\n"}}, 59, 10, "infile", records_test::kSyntax},
+        },
+        {"ofile", "fed_file"});
 }
 
 TEST(SdofSpectra, RefusesMoreSamplesThanItHolds) {
