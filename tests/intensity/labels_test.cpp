@@ -81,6 +81,9 @@ TEST_P(Labels, LabelsByCodeWithCarriedAndNulLabel) {
         expected += ref_record(p, static_cast<int>(i) + 1, cases[i].label, cases[i].text);
     }
     dir.write(p.table, table);
+    std::string older;
+    for (int i = 0; i < 50; ++i) older += "an older and longer label list\n";
+    dir.write(p.list, older);
     auto r = run_tool(p.program, dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");

@@ -275,12 +275,17 @@ TEST(PeakMap, ValueTooWideForMatchedTableStopsOnReadBack) {
     }
 }
 
+// Two site records with one code: every peak record of it gives two pairs.
+testsupport::RunResult run_pairs(const ScratchDir& dir, int peaks) {
+    std::string locace;
+    for (int i = 0; i < peaks; ++i) locace += "1.0 2.0 3.0 MANY\n";
+    write_inputs(dir, "0 0 10\n", "5\n", "MANY   s1\nMANY   s2\n", locace);
+    return run_tool("peak_map", dir);
+}
+
 TEST(PeakMap, MoreThanThousandPairsStopBeforeIntensityFile) {
     ScratchDir dir;
-    std::string locace;
-    for (int i = 0; i < 501; ++i) locace += "1.0 2.0 3.0 MANY\n";
-    write_inputs(dir, "0 0 10\n", "5\n", "MANY   s1\nMANY   s2\n", locace);
-    auto r = run_tool("peak_map", dir);
+    auto r = run_pairs(dir, 501);
     EXPECT_EQ(r.status, 65);
     EXPECT_EQ(r.err, "zarvek: too many records (more than 1000), unit 26, file " +
                          dir.file("todos.dat") + "\n");
@@ -292,10 +297,7 @@ TEST(PeakMap, MoreThanThousandPairsStopBeforeIntensityFile) {
 
 TEST(PeakMap, ThousandPairsFit) {
     ScratchDir dir;
-    std::string locace;
-    for (int i = 0; i < 500; ++i) locace += "1.0 2.0 3.0 MANY\n";
-    write_inputs(dir, "0 0 10\n", "5\n", "MANY   s1\nMANY   s2\n", locace);
-    auto r = run_tool("peak_map", dir);
+    auto r = run_pairs(dir, 500);
     ASSERT_EQ(r.status, 0) << r.err;
     auto imm = lines_of(dir.read("imm.dat"));
     ASSERT_EQ(imm.size(), 1001u);
