@@ -79,23 +79,16 @@ TEST(MomentMagnitude, ZeroDistanceAndDepth) {
 }
 
 TEST(MomentMagnitude, FaultsInFileOrder) {
-    {
-        // "epi.dat" is read before "t1" is opened.
-        ScratchDir dir;
-        expect_fault(run_tool("moment_magnitude", dir), 29, 12, dir, "epi.dat");
-        dir.write("epi.dat", "1 2 abc\n");
-        expect_fault(run_tool("moment_magnitude", dir), 59, 12, dir, "epi.dat");
-        dir.write("epi.dat", "1 2\n");
-        expect_fault(run_tool("moment_magnitude", dir), 24, 12, dir, "epi.dat");
-        dir.write("epi.dat", "1 2 3\n");
-        expect_fault(run_tool("moment_magnitude", dir), 29, 16, dir, "t1");
-        dir.write("t1", "10.0 STA\n");
-        expect_fault(run_tool("moment_magnitude", dir), 24, 16, dir, "t1");
-        dir.write("t1", "10.0 STA low\n");
-        expect_fault(run_tool("moment_magnitude", dir), 59, 16, dir, "t1");
-        dir.write("t1", "ten STA -2.0\n");
-        expect_fault(run_tool("moment_magnitude", dir), 59, 16, dir, "t1");
-    }
+    // "epi.dat" is read completely before "t1" is opened.
+    const std::string epi = "1 2 3\n";
+    expect_faults("moment_magnitude",
+                  {{{}, 29, 12, "epi.dat"},
+                   {{{"epi.dat", "1 2 abc\n"}}, 59, 12, "epi.dat"},
+                   {{{"epi.dat", "1 2\n"}, {"t1", "10.0 STA -2.0\n"}}, 24, 12, "epi.dat"},
+                   {{{"epi.dat", epi}}, 29, 16, "t1"},
+                   {{{"epi.dat", epi}, {"t1", "10.0 STA\n"}}, 24, 16, "t1"},
+                   {{{"epi.dat", epi}, {"t1", "10.0 STA low\n"}}, 59, 16, "t1"},
+                   {{{"epi.dat", epi}, {"t1", "ten STA -2.0\n"}}, 59, 16, "t1"}});
 }
 
 }  // namespace

@@ -116,40 +116,20 @@ TEST(PathAdjust, FirstTenThousandRecordsOnly) {
 }
 
 TEST(PathAdjust, Faults) {
-    {
-        ScratchDir dir;
-        dir.write("t1", "1.0 1.0\n");
-        expect_fault(run_tool("path_adjust", dir), 29, 10, dir, "infile");
-        EXPECT_FALSE(dir.exists("oufile"));
-    }
-    {
-        ScratchDir dir;
-        dir.write("infile", "1.0 1.0\n");
-        expect_fault(run_tool("path_adjust", dir), 29, 12, dir, "t1");
-        EXPECT_TRUE(dir.exists("oufile"));
-        EXPECT_EQ(dir.read("oufile"), "");
-    }
-    {
-        ScratchDir dir;
-        dir.write("infile", "1.0 1.0\n");
-        dir.write("t1", "3.0\n");
-        expect_fault(run_tool("path_adjust", dir), 24, 12, dir, "t1");
-    }
-    {
-        ScratchDir dir;
-        dir.write("infile", "1.0 1.0\n");
-        dir.write("t1", "3.0 four\n");
-        expect_fault(run_tool("path_adjust", dir), 59, 12, dir, "t1");
-    }
-    {
-        // Nothing is written before the whole spectrum is read.
-        ScratchDir dir;
-        dir.write("infile", "1.0 1.0\n2.0 1.0\nthree 1.0\n");
-        dir.write("t1", "3.0 4.0\n");
-        dir.write("oufile", "kept\n");
-        expect_fault(run_tool("path_adjust", dir), 59, 10, dir, "infile");
-        EXPECT_EQ(dir.read("oufile"), "kept\n");
-    }
+    const std::string one = "1.0 1.0\n";
+    expect_faults("path_adjust",
+                  {{{{"t1", one}}, 29, 10, "infile", "", {{"oufile", std::nullopt}}},
+                   // "oufile" is opened before "t1".
+                   {{{"infile", one}}, 29, 12, "t1", "", {{"oufile", ""}}},
+                   {{{"infile", one}, {"t1", "3.0\n"}}, 24, 12, "t1"},
+                   {{{"infile", one}, {"t1", "3.0 four\n"}}, 59, 12, "t1"},
+                   // Nothing is written before the whole spectrum is read.
+                   {{{"infile", "1.0 1.0\n2.0 1.0\nthree 1.0\n"}, {"t1", "3.0 4.0\n"}, {"oufile", "kept\n"}},
+                    59,
+                    10,
+                    "infile",
+                    "",
+                    {{"oufile", "kept\n"}}}});
 }
 
 }  // namespace
