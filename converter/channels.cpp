@@ -46,8 +46,7 @@ char* put_time(char* out, const char* time, unsigned from, unsigned len)
 
 [[noreturn]] void name_too_long(const char* dir, const char* base, const char* ext, unsigned max_len)
 {
-    std::printf("\n\nERROR!!!!!\n   File name too long (more than %u characters): '%s%s%s'",
-                max_len, dir, base, ext);
+    std::printf("\nFile name too long (more than %u characters): '%s%s%s'", max_len, dir, base, ext);
     kv::fcloseall();
     kv_exit(23);
 }
