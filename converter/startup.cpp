@@ -209,10 +209,7 @@ int kv_main(int argc, char** argv) {
     set_text(Run.DirOrg, cwd.c_str());
 
     std::string out = dir_out ? dir_out : cwd;
-    if (dir_out) {
-        check_fits(out, TEXT_MAX, 10, "Output path");
-        if (!fexist(dir_out)) shut_down(10, dir_out);
-    }
+    if (dir_out && !fexist(dir_out)) shut_down(10, dir_out);
     if (out.empty() || out.back() != '/') out += '/';
     check_fits(out, DIR_OUT_MAX, 10, "Output path");
     set_text(Run.DirOut, out.c_str());
