@@ -13,7 +13,9 @@
 #include "kvgen.h"
 #include "logs.h"
 #include "records.h"
+#include "scenario.h"
 #include "state.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -305,4 +307,37 @@ TEST(DecoderBits, GetBitsAndControlCodes) {
     EXPECT_EQ(std::vector<uint8_t>(codes, codes + 16), std::vector<uint8_t>(want, want + 16));
     C0_flag_clr(codes);
     EXPECT_EQ(std::vector<uint8_t>(codes, codes + 16), std::vector<uint8_t>(16, 0));
+}
+
+// Through the whole converter: ramps in every encoding over several packets
+// come out as the sample lines, and no packet fails its checks.
+TEST(DecodersInKvtext, RampsInEveryEncoding) {
+    testsupport::ScratchDir dir;
+    kvgen::PacketFile f = kvgen::generate_scenario(R"(
+unit 2A station RAMPS
+event 5 unit 2A start 2008200101010000 rate 50
+channel 0 samples 1200 encoding 16 wave ramp -600 1
+channel 1 samples 1200 encoding 32 wave ramp 100000 -3
+channel 2 samples 3000 encoding steim1 wave ramp 0 7
+channel 3 samples 5000 encoding steim2 wave ramp -2500 1
+end
+)");
+    f.save(dir.file("ramps.kvp"));
+    dir.write("out/.keep", "");
+    auto r = testsupport::run(testsupport::bin("kvtext"), {"-HN", "ramps.kvp", "out"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    struct Want {
+        const char* file;
+        long start, step, count;
+    };
+    const Want want[] = {{"2008200101010000_RAMPS_1_1.atr", -600, 1, 1200},
+                         {"2008200101010000_RAMPS_1_2.atr", 100000, -3, 1200},
+                         {"2008200101010000_RAMPS_1_3.atr", 0, 7, 3000},
+                         {"2008200101010000_RAMPS_1_4.atr", -2500, 1, 5000}};
+    for (const Want& w : want) {
+        std::string expect;
+        for (long i = 0; i < w.count; ++i) expect += std::to_string(w.start + w.step * i) + "\r\n";
+        EXPECT_EQ(dir.read(std::string("out/") + w.file), expect) << w.file;
+    }
+    EXPECT_EQ(dir.read("out/ID002A.kvl").find("Read start"), std::string::npos);
 }
