@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "channels.h"
+#include "kvgen.h"
 #include "qcc.h"
 #include "records.h"
 #include "startup.h"
@@ -205,6 +206,120 @@ TEST_F(Qcc, HeaderAndNhHeading)
     Qcc_nh(g.f, et_);
     EXPECT_EQ(g.text(),
               "\r\n\r\nNH" + kEtLine.substr(2) + kHeading);
+}
+
+// ---------------------------------------------------------------- whole runs
+
+using kvgen::Encoding;
+using kvgen::Packet;
+using testsupport::ScratchDir;
+
+kvgen::Header header(const char* type, uint16_t unit, unsigned event, unsigned seq, int sec)
+{
+    kvgen::Header h;
+    h.type = type;
+    h.unit = unit;
+    h.time = kvgen::Time{2008, 123, 14, 5, sec, 0};
+    h.seq = seq;
+    h.event = event;
+    return h;
+}
+
+Packet event_packet(const char* type, uint16_t unit, unsigned event, unsigned seq, uint8_t flags = 0)
+{
+    kvgen::Header h = header(type, unit, event, seq, 0);
+    h.flags = flags;
+    Packet p(h);
+    kvgen::EventBody b;
+    b.first_time = "2008123140500000";
+    kvgen::set_event_body(p, b);
+    return p;
+}
+
+Packet dt(uint16_t unit, unsigned event, unsigned seq, int sec, unsigned channel, int scale)
+{
+    kvgen::Header h = header("DT", unit, event, seq, sec);
+    h.channel = channel;
+    Packet p(h);
+    int32_t x[100];
+    for (int i = 0; i < 100; ++i) x[i] = scale * (i % 10);
+    kvgen::encode_dt(p, Encoding::Int32, x, 100, 0);
+    return p;
+}
+
+std::string masked(std::string text)
+{
+    for (const char* key : {"System time: ", "  Original Path : ", "   Command Line : "}) {
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+            size_t from = at + std::strlen(key), end = text.find('\r', from);
+            text.replace(from, end - from, "*");
+        }
+    }
+    return text;
+}
+
+struct Conversion {
+    ScratchDir dir;
+    testsupport::RunResult result;
+
+    void convert(const kvgen::PacketFile& file, std::vector<std::string> args)
+    {
+        file.save(dir.file("ev.pkt"));
+        if (!dir.exists("out")) dir.write("out/.keep", "");
+        args.insert(args.begin(), {"ev.pkt", "out"});
+        result = testsupport::run(testsupport::bin("kvtext"), args, dir.path(), "", {"KVU=none.ini"});
+        ASSERT_EQ(result.status, 0) << result.out;
+    }
+    std::string file(const std::string& name) { return masked(dir.read("out/" + name)); }
+};
+
+void expect_fixture(const std::string& name, const std::string& got)
+{
+    std::string path = std::string(ZARVEK_FIXTURES) + "/qcc/" + name;
+    if (std::getenv("KV_UPDATE_FIXTURES")) testsupport::write_file(path, got);
+    EXPECT_EQ(testsupport::read_file(path), got) << name;
+}
+
+TEST(QccFiles, TwoUnitsWithAnEventLeftOpen)
+{
+    // Unit 0A01's event closes at its ET; unit 0B02's event is still open
+    // at the end, when 0A01 is current: its file is reopened for the lines.
+    kvgen::PacketFile f;
+    f.add(event_packet("EH", 0x0A01, 1, 1));
+    f.add(dt(0x0A01, 1, 2, 0, 0, 1));
+    f.add(dt(0x0A01, 1, 3, 0, 1, -3));
+    f.add(dt(0x0B02, 2, 1, 0, 4, 2));
+    f.add(kvgen::raw_packet(header("NH", 0x0A01, 1, 9, 0), std::string(1000, ' ')));
+    f.add(dt(0x0A01, 1, 4, 1, 0, 1));
+    f.add(event_packet("ET", 0x0A01, 1, 5));
+    f.add(event_packet("ET", 0x0A01, 1, 6, 0x04));   // second block: no statistics
+    Conversion r;
+    r.convert(f, {"-Q+"});
+    expect_fixture("global.qcc", r.file("ev.qcc"));
+    expect_fixture("ID0A01.qcc", r.file("ID0A01.qcc"));
+    expect_fixture("ID0B02.qcc", r.file("ID0B02.qcc"));
+    EXPECT_NE(r.result.out.find("\nNo ET block for U:0B02 E:0002"), std::string::npos);
+    EXPECT_EQ(r.result.out.find("No ET block for U:0A01"), std::string::npos);
+
+    // A second run appends to the unit files, header and all.
+    std::string first = r.file("ID0B02.qcc");
+    r.convert(f, {"-Q+"});
+    EXPECT_EQ(r.file("ID0B02.qcc"), first + first);
+}
+
+TEST(QccFiles, MarkOnTheEtLineWithLogsOff)
+{
+    kvgen::PacketFile f;
+    f.add(event_packet("EH", 1, 1, 1));
+    f.add(dt(1, 1, 2, 0, 0, 1));
+    f.add(dt(1, 1, 3, 5, 0, 1));                     // expected at 1 s
+    f.add(event_packet("ET", 1, 1, 4));
+    Conversion r;
+    r.convert(f, {"-LN", "-QY"});
+    std::string unit = r.file("ID0001.qcc");
+    EXPECT_NE(unit.find("\r\n\r\n\r\n\r\nET+08:123:14:05:00.000 U:0001"), std::string::npos) << unit;
+    // No NH packet: the global file has no heading.
+    EXPECT_EQ(r.file("ev.qcc").find("Min"), std::string::npos);
 }
 
 }  // namespace
