@@ -91,7 +91,7 @@ unsigned Chn_name_part(char* out, const char* station, uint16_t unit_id, unsigne
     // always has five characters.
     bool ended = false;
     for (unsigned i = 0; i < 5; ++i) {
-        if (station[i] == '\0')
+        if (!ended && station[i] == '\0')
             ended = true;
         out[i] = ended ? '_' : name_char(station[i]);
     }
