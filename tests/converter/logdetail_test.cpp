@@ -308,4 +308,23 @@ TEST(LogDetail, UncalledFormatters)
                    }));
 }
 
+TEST(LogDetail, RandomBodiesStayInsideThePacket)
+{
+    // Under the address sanitizer this catches any read past the packet.
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    FILE* sink = std::fopen("/dev/null", "wb");
+    ASSERT_NE(sink, nullptr);
+    auto* pkt = new uint8_t[1024];                   // exactly the packet, nothing after it
+    for (int round = 0; round < 500; ++round) {
+        for (int i = 0; i < 1024; ++i) pkt[i] = uint8_t(next() >> 24);
+        if (round % 3 == 0) std::memset(pkt + 416, ' ', 1024 - 416);   // gain codes run to the end
+        for (auto f : {log_eh_et, log_nh_nt, log_sc, log_ds, log_cd, log_om, log_ad, log_dr, log_fd,
+                       log_ehet, log_dk_fmt})
+            f(sink, pkt);
+    }
+    delete[] pkt;
+    std::fclose(sink);
+}
+
 }  // namespace
