@@ -145,7 +145,7 @@ CHNLST_T* Chn_create(EVTLST_T* event, unsigned channel, unsigned event_no, unsig
 {
     // Held so that a fatal error before the record is linked frees it.
     std::unique_ptr<CHNLST_T, void (*)(void*)> owner(
-        static_cast<CHNLST_T*>(std::calloc(1, sizeof(CHNLST_T))), std::free);
+        static_cast<CHNLST_T*>(Kv_options.Record_calloc(1, sizeof(CHNLST_T))), std::free);
     CHNLST_T* ch = owner.get();
     if (!ch) {
         std::printf(" Out of Heap allocating CHNLST_T pointer");

@@ -200,6 +200,16 @@ TEST_F(Channels, TooLongNameIsRefusedBeforeAnyDirectory)
     EXPECT_EQ(std::strlen(create(0)->file_name), 131u);
 }
 
+TEST_F(Channels, OutOfMemoryEndsWithStatus40)
+{
+    Kv_options.Record_calloc = [](size_t, size_t) -> void* { return nullptr; };
+    std::string out;
+    int status = status_of([&] { create(0); }, &out);
+    Kv_options.Record_calloc = calloc;
+    EXPECT_EQ(status, 40);
+    EXPECT_EQ(out, " Out of Heap allocating CHNLST_T pointer");
+}
+
 TEST_F(Channels, EventHeaderEntry)
 {
     CHN_INFO_T& b0 = ev.chn_info[0];
