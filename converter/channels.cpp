@@ -80,9 +80,12 @@ unsigned Chn_path_part(char* out, const char* time, unsigned path_option)
 
 unsigned Chn_name_part(char* out, const char* station, uint16_t unit_id, unsigned name_option)
 {
-    bool use_station = name_option == 2;
-    if (name_option == 0)
-        use_station = std::strncmp(station, "     ", 5) != 0;
+    // A station cut short by a NUL counts as blank there, so a station of
+    // blanks and NULs only is no station.
+    bool blank = true;
+    for (unsigned i = 0; i < 5 && station[i] != '\0'; ++i)
+        blank = blank && station[i] == ' ';
+    bool use_station = name_option == 2 || (name_option == 0 && !blank);
     if (!use_station) {
         std::snprintf(out, 6, "%05hX", unit_id);
         return 5;

@@ -134,7 +134,7 @@ TEST_F(Channels, NameOptionParts)
         {2, "STA01", "STA01"}, {2, "     ", "_____"},
         // Bytes that could leave the directory or make odd names.
         {0, "../x/", ".._x_"}, {0, "A/B\x01\x7f", "A_B__"}, {2, "AB", "AB___"},
-        {0, "", "_____"}, {0, "\xe9t\xe9  ", "_t___"},
+        {0, "", "01A2B"}, {0, "  ", "01A2B"}, {2, "", "_____"}, {0, "\xe9t\xe9  ", "_t___"},
     };
     for (const Case& k : cases) {
         char out[8];
