@@ -8,6 +8,10 @@
 #include <functional>
 #include <string>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include "channels.h"
 #include "kvgen.h"
 #include "records.h"
@@ -72,6 +76,26 @@ TEST_F(Settings, NoFileKeepsDefaultsSilently)
     EXPECT_EQ(u.ini_pos, 0u);
     EXPECT_EQ(c.bits, 24);
     EXPECT_EQ(c.axis, 'Z');
+}
+
+TEST_F(Settings, FileThatCannotBeOpenedWarnsEachTime)
+{
+    // A socket exists but cannot be opened as a file, even by root.
+    std::string path = dir_.file("kvu.ini");
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::snprintf(::Run.FileIni, sizeof ::Run.FileIni, "%s", path.c_str());
+    testing::internal::CaptureStdout();
+    UNITLST_T u = unit(1);
+    CHNLST_T c = channel(u, 0);
+    std::string warning = "\nWARNING: Unable to open the INI file " + path;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), warning + warning);
+    EXPECT_EQ(c.bits, 24);
+    close(fd);
 }
 
 TEST_F(Settings, SectionByTagIgnoringCase)
