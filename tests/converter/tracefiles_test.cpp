@@ -229,6 +229,20 @@ TEST_F(TraceFiles, SkipAndLimitCountTheLinesWritten)
     }
 }
 
+TEST_F(TraceFiles, ChannelAboveTheEventHeaderTable)
+{
+    // The event header describes channels 1 to 32: channel 41 keeps its
+    // defaults and shows a blank bit weight.
+    Events e;
+    e.eh();
+    e.dt(40, 0, {9});
+    e.et();
+    ASSERT_EQ(convert(e.file), 0) << console;
+    std::string text = out("2003123101530250_STA01_1_29.atr");
+    EXPECT_NE(text.find("$ChnID=1A2B:0012:01:41\r\n"), std::string::npos);
+    EXPECT_NE(text.find("$BitWeight=        \r\n$Gain= 1.000\r\n$SensorVPU= 0.000 "), std::string::npos);
+}
+
 TEST_F(TraceFiles, WithoutHeaderOnlySampleLines)
 {
     Events e;
