@@ -11,9 +11,16 @@
 #include <string>
 
 #include "logdetail.h"
-#include "tool_run.h"
+#include "fixtures/logs/log_test_support.h"
 
 namespace {
+
+using logtest::capture;
+
+void expect_fixture(const std::string& name, const std::string& got)
+{
+    logtest::expect_fixture("logdetail", name, got);
+}
 
 struct Packet {
     uint8_t b[1024];
@@ -37,29 +44,6 @@ struct Packet {
     }
     Packet& zero(size_t at, size_t n) { std::memset(b + at, 0, n); return *this; }
 };
-
-std::string capture(const std::function<void(FILE*)>& write)
-{
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* m = open_memstream(&buf, &len);
-    write(m);
-    std::fclose(m);
-    std::string s(buf, len);
-    std::free(buf);
-    return s;
-}
-
-// Compares with fixtures/logdetail/<name>; KV_UPDATE_FIXTURES=1 rewrites it.
-void expect_fixture(const std::string& name, const std::string& got)
-{
-    std::string path = std::string(ZARVEK_FIXTURES) + "/logdetail/" + name;
-    if (std::getenv("KV_UPDATE_FIXTURES")) {
-        testsupport::write_file(path, got);
-        return;
-    }
-    EXPECT_EQ(testsupport::read_file(path), got) << name;
-}
 
 Packet eh_standard()
 {

@@ -14,21 +14,14 @@
 #include "logs.h"
 #include "startup.h"
 #include "state.h"
+#include "fixtures/logs/log_test_support.h"
 #include "tool_run.h"
 
 namespace {
 
-std::string capture(const std::function<void(FILE*)>& write)
-{
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* m = open_memstream(&buf, &len);
-    write(m);
-    std::fclose(m);
-    std::string s(buf, len);
-    std::free(buf);
-    return s;
-}
+using logtest::capture;
+using logtest::Conversion;
+using logtest::expect_fixture;
 
 std::string fixture(const std::string& name)
 {
@@ -172,7 +165,6 @@ TEST_F(Logs, FileHeader)
 
 using kvgen::Encoding;
 using kvgen::Packet;
-using testsupport::ScratchDir;
 
 kvgen::Time at(int sec, int msec = 0) { return kvgen::Time{2008, 123, 14, 5, sec, msec}; }
 
@@ -233,42 +225,6 @@ Packet sh(uint16_t unit, unsigned seq, const std::string& text)
     return kvgen::raw_packet(header("SH", unit, at(30), seq), text);
 }
 
-// Lines whose text depends on the run: start time, working directory and
-// the invocation path.
-std::string masked(std::string text)
-{
-    for (const char* key : {"System time: ", "  Original Path : ", "   Command Line : "}) {
-        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
-            size_t from = at + std::strlen(key), end = text.find('\r', from);
-            text.replace(from, end - from, "*");
-        }
-    }
-    return text;
-}
-
-struct Conversion {
-    ScratchDir dir;
-    testsupport::RunResult result;
-
-    void convert(const kvgen::PacketFile& file, std::vector<std::string> args)
-    {
-        file.save(dir.file("ev.pkt"));
-        if (!dir.exists("out")) dir.write("out/.keep", "");
-        args.insert(args.begin(), "ev.pkt");
-        args.insert(args.begin() + 1, "out");
-        result = testsupport::run(testsupport::bin("kvtext"), args, dir.path(), "", {"KVU=none.ini"});
-        ASSERT_EQ(result.status, 0) << result.out;
-    }
-    std::string file(const std::string& name) { return masked(dir.read("out/" + name)); }
-};
-
-void expect_fixture(const std::string& name, const std::string& got)
-{
-    std::string path = std::string(ZARVEK_FIXTURES) + "/logs/" + name;
-    if (std::getenv("KV_UPDATE_FIXTURES")) testsupport::write_file(path, got);
-    EXPECT_EQ(testsupport::read_file(path), got) << name;
-}
-
 // One event of unit 0A01 with a packet of every type between its header
 // and its trailer: a late DT (its mark on the next line), a Steim packet
 // that fails its check, an unknown block and an out-of-sequence DT.
@@ -308,8 +264,8 @@ TEST(LogFiles, EveryPacketType)
 {
     Conversion r;
     r.convert(every_type(), {});
-    expect_fixture("every_type_global.kvl", r.file("ev.kvl"));
-    expect_fixture("every_type_unit.kvl", r.file("ID0A01.kvl"));
+    expect_fixture("logs", "every_type_global.kvl", r.file("ev.kvl"));
+    expect_fixture("logs", "every_type_unit.kvl", r.file("ID0A01.kvl"));
 }
 
 TEST(LogFiles, DtLinesInTheUnitLogOnlyWithD)
@@ -340,7 +296,7 @@ TEST(LogFiles, UnitLogsReopenedAndAppended)
     std::string first = r.file("ID0001.kvl");
     r.convert(f, {});
     std::string second = r.file("ID0001.kvl");
-    expect_fixture("reopened_unit.kvl", first);
+    expect_fixture("logs", "reopened_unit.kvl", first);
     EXPECT_EQ(second, first + first);
     EXPECT_EQ(r.file("ev.kvl").find("KVTEXT", 1), std::string::npos);   // global log made anew
 }

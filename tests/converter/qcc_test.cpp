@@ -14,6 +14,7 @@
 #include "records.h"
 #include "startup.h"
 #include "state.h"
+#include "fixtures/logs/log_test_support.h"
 #include "tool_run.h"
 
 namespace {
@@ -212,7 +213,8 @@ TEST_F(Qcc, HeaderAndNhHeading)
 
 using kvgen::Encoding;
 using kvgen::Packet;
-using testsupport::ScratchDir;
+using logtest::Conversion;
+using logtest::expect_fixture;
 
 kvgen::Header header(const char* type, uint16_t unit, unsigned event, unsigned seq, int sec)
 {
@@ -247,39 +249,6 @@ Packet dt(uint16_t unit, unsigned event, unsigned seq, int sec, unsigned channel
     return p;
 }
 
-std::string masked(std::string text)
-{
-    for (const char* key : {"System time: ", "  Original Path : ", "   Command Line : "}) {
-        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
-            size_t from = at + std::strlen(key), end = text.find('\r', from);
-            text.replace(from, end - from, "*");
-        }
-    }
-    return text;
-}
-
-struct Conversion {
-    ScratchDir dir;
-    testsupport::RunResult result;
-
-    void convert(const kvgen::PacketFile& file, std::vector<std::string> args)
-    {
-        file.save(dir.file("ev.pkt"));
-        if (!dir.exists("out")) dir.write("out/.keep", "");
-        args.insert(args.begin(), {"ev.pkt", "out"});
-        result = testsupport::run(testsupport::bin("kvtext"), args, dir.path(), "", {"KVU=none.ini"});
-        ASSERT_EQ(result.status, 0) << result.out;
-    }
-    std::string file(const std::string& name) { return masked(dir.read("out/" + name)); }
-};
-
-void expect_fixture(const std::string& name, const std::string& got)
-{
-    std::string path = std::string(ZARVEK_FIXTURES) + "/qcc/" + name;
-    if (std::getenv("KV_UPDATE_FIXTURES")) testsupport::write_file(path, got);
-    EXPECT_EQ(testsupport::read_file(path), got) << name;
-}
-
 TEST(QccFiles, TwoUnitsWithAnEventLeftOpen)
 {
     // Unit 0A01's event closes at its ET; unit 0B02's event is still open
@@ -295,9 +264,9 @@ TEST(QccFiles, TwoUnitsWithAnEventLeftOpen)
     f.add(event_packet("ET", 0x0A01, 1, 6, 0x04));   // second block: no statistics
     Conversion r;
     r.convert(f, {"-Q+"});
-    expect_fixture("global.qcc", r.file("ev.qcc"));
-    expect_fixture("ID0A01.qcc", r.file("ID0A01.qcc"));
-    expect_fixture("ID0B02.qcc", r.file("ID0B02.qcc"));
+    expect_fixture("qcc", "global.qcc", r.file("ev.qcc"));
+    expect_fixture("qcc", "ID0A01.qcc", r.file("ID0A01.qcc"));
+    expect_fixture("qcc", "ID0B02.qcc", r.file("ID0B02.qcc"));
     EXPECT_NE(r.result.out.find("\nNo ET block for U:0B02 E:0002"), std::string::npos);
     EXPECT_EQ(r.result.out.find("No ET block for U:0A01"), std::string::npos);
 
