@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -365,6 +366,9 @@ int kvtext_run(int argc, char** argv) {
         status = kv_main(argc, argv);
     } catch (const KvExit& e) {
         status = e.status;
+    } catch (const std::bad_alloc&) {
+        printf("\nMemory allocation error for '%s'", "start-up");
+        status = 40;
     }
     Unit_free_all();
     kv::fcloseall();

@@ -28,6 +28,7 @@ UNITLST_T* create(uint16_t id) {
     UNITLST_T* const old = Cvt.start;
     if (!old) {
         unit->prev = unit->next = unit;
+        Cvt.start = unit;
     } else {
         unit->prev = old;
         unit->next = old->next;
