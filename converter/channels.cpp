@@ -21,6 +21,8 @@ constexpr char Fn_ext_chn[] = ".atr";
 constexpr unsigned SPEC_POS = 24;
 constexpr unsigned SPEC_TRIES = 25;
 
+constexpr size_t CHN_IO_BUF = 1 << 16;
+
 // Station characters that are safe inside a file name: printable ASCII but
 // '/'; a blank (and anything else) becomes '_'.
 char name_char(char c)
@@ -267,6 +269,11 @@ int Chn_file_open(CHNLST_T* ch, const char* mode)
     if (!ch->file) {
         ch->file = fopen_kv(ch->file_name, mode);
         if (ch->file) {
+            // A large buffer: the default one costs a write call per packet.
+            if (!ch->io_buf)
+                ch->io_buf = static_cast<char*>(std::malloc(CHN_IO_BUF));
+            if (ch->io_buf)
+                std::setvbuf(ch->file, ch->io_buf, _IOFBF, CHN_IO_BUF);
             ch->file_open = 1;
             ++Cvt.N_opn_fls;
         } else {
@@ -292,6 +299,7 @@ void Chn_free(CHNLST_T* ch)
     if (!ch)
         return;
     Chn_file_close(ch);
+    std::free(ch->io_buf);
     std::free(ch);
 }
 
