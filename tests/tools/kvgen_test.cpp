@@ -243,8 +243,9 @@ TEST(KvgenScenario, ErrorsNameTheLine) {
         "unit 1\nevent 1 unit 1 start 2008001000000000\nchannel 0 samples 10 wave random 5 widths 4 encoding steim1\n",
         "packet SH text \"open\n",
         "bogus\n",
+        "unit 1\nevent 1 unit 1 start 2008001000000000\nchannel 0 samples 10 wave ramp 2147483000 1000\nend\n",
     };
-    const int lines[] = {2, 1, 3, 4, 1, 1};
+    const int lines[] = {2, 1, 3, 4, 1, 1, 4};
     for (size_t i = 0; i < std::size(bad); ++i) {
         try {
             generate_scenario(bad[i]);
