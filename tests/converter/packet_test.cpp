@@ -12,38 +12,21 @@
 #include "packet.h"
 #include "startup.h"
 #include "state.h"
+#include "run_kvtext.h"
 #include "tool_run.h"
 
 namespace {
 
+using kvtest::Result;
+using kvtest::count;
+using kvtest::kv;
 using testsupport::ScratchDir;
-
-struct Result {
-    int status;
-    std::string out;
-};
-
-Result kv(std::vector<std::string> args) {
-    args.insert(args.begin(), "kvtext");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    int status = kvtext_run(int(args.size()), argv.data());
-    return {status, testing::internal::GetCapturedStdout()};
-}
 
 // The console from the packet table on.
 std::string table(const std::string& out) {
     size_t at = out.find("\r\n\nBlock");
     if (at == std::string::npos) at = out.find("\r\n\nMeg:");
     return at == std::string::npos ? "<no table>" : out.substr(at);
-}
-
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 kvgen::Header header(const char* type, unsigned seq, unsigned channel = 0) {

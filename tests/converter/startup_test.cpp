@@ -12,27 +12,15 @@
 #include "records.h"
 #include "startup.h"
 #include "state.h"
+#include "run_kvtext.h"
 #include "tool_run.h"
 
 namespace {
 
+using kvtest::Result;
+using kvtest::count;
+using kvtest::kv;
 using testsupport::ScratchDir;
-
-struct Result {
-    int status;
-    std::string out;
-};
-
-// kvtext in this process, its standard output captured.
-Result kv(std::vector<std::string> args) {
-    args.insert(args.begin(), "kvtext");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    int status = kvtext_run(int(args.size()), argv.data());
-    return {status, testing::internal::GetCapturedStdout()};
-}
 
 // The value shown on one line of the settings echo, e.g. "Gather".
 std::string echo(const std::string& out, const std::string& label) {
