@@ -11,6 +11,7 @@
 
 #include "channels.h"
 #include "kvgen.h"
+#include "qcc.h"
 #include "records.h"
 #include "startup.h"
 #include "state.h"
@@ -119,6 +120,38 @@ protected:
         return s;
     }
 };
+
+TEST(TraceWriter, SamplesCountersAndQcSums)
+{
+    state_reset();
+    ::Run.Smp_skip = 0;
+    ::Run.Smp_limit = 6;
+    CHNLST_T ch{};
+    Qcc_init(&ch);
+    ch.skip_left = 2;
+    ch.file = std::tmpfile();
+    ASSERT_NE(ch.file, nullptr);
+    const int32_t a[] = {100, 100, -5, 0, 7};
+    const int32_t b[] = {-5, 7, 9, 1, -9};
+    Asc_data_out(&ch, a, 1);   // skipped
+    Asc_data_out(&ch, a + 1, 4);
+    Asc_data_out(&ch, b, 5);   // 9 is the last below the limit
+    EXPECT_EQ(ch.skip_left, 0u);
+    EXPECT_EQ(ch.sample_count, 6u);
+    EXPECT_EQ(ch.lines_written, 6u);
+    EXPECT_DOUBLE_EQ(ch.qcc_sum, -5 + 0 + 7 - 5 + 7 + 9);
+    EXPECT_DOUBLE_EQ(ch.qcc_sum_sq, 25 + 0 + 49 + 25 + 49 + 81);
+    EXPECT_EQ(ch.qcc_min, -5);
+    EXPECT_EQ(ch.qcc_min_at, 1u);   // ties keep the earlier place
+    EXPECT_EQ(ch.qcc_max, 9);
+    EXPECT_EQ(ch.qcc_max_at, 6u);
+    std::fflush(ch.file);
+    std::rewind(ch.file);
+    char text[64] = {};
+    EXPECT_EQ(std::fread(text, 1, sizeof text - 1, ch.file), 20u);
+    EXPECT_STREQ(text, "-5\r\n0\r\n7\r\n-5\r\n7\r\n9\r\n");
+    std::fclose(ch.file);
+}
 
 TEST_F(TraceFiles, MainPathWholeFile)
 {
