@@ -21,6 +21,8 @@ constexpr char Fn_ext_chn[] = ".atr";
 constexpr unsigned SPEC_POS = 24;
 constexpr unsigned SPEC_TRIES = 25;
 
+constexpr size_t CHN_IO_BUF = 1 << 16;
+
 // Station characters that are safe inside a file name: printable ASCII but
 // '/'; a blank (and anything else) becomes '_'.
 char name_char(char c)
@@ -46,8 +48,7 @@ char* put_time(char* out, const char* time, unsigned from, unsigned len)
 
 [[noreturn]] void name_too_long(const char* dir, const char* base, const char* ext, unsigned max_len)
 {
-    std::printf("\n\nERROR!!!!!\n   File name too long (more than %u characters): '%s%s%s'",
-                max_len, dir, base, ext);
+    std::printf("\nFile name too long (more than %u characters): '%s%s%s'", max_len, dir, base, ext);
     kv::fcloseall();
     kv_exit(23);
 }
@@ -81,9 +82,12 @@ unsigned Chn_path_part(char* out, const char* time, unsigned path_option)
 
 unsigned Chn_name_part(char* out, const char* station, uint16_t unit_id, unsigned name_option)
 {
-    bool use_station = name_option == 2;
-    if (name_option == 0)
-        use_station = std::strncmp(station, "     ", 5) != 0;
+    // A station cut short by a NUL counts as blank there, so a station of
+    // blanks and NULs only is no station.
+    bool blank = true;
+    for (unsigned i = 0; i < 5 && station[i] != '\0'; ++i)
+        blank = blank && station[i] == ' ';
+    bool use_station = name_option == 2 || (name_option == 0 && !blank);
     if (!use_station) {
         std::snprintf(out, 6, "%05hX", unit_id);
         return 5;
@@ -92,7 +96,7 @@ unsigned Chn_name_part(char* out, const char* station, uint16_t unit_id, unsigne
     // always has five characters.
     bool ended = false;
     for (unsigned i = 0; i < 5; ++i) {
-        if (station[i] == '\0')
+        if (!ended && station[i] == '\0')
             ended = true;
         out[i] = ended ? '_' : name_char(station[i]);
     }
@@ -146,7 +150,7 @@ CHNLST_T* Chn_create(EVTLST_T* event, unsigned channel, unsigned event_no, unsig
 {
     // Held so that a fatal error before the record is linked frees it.
     std::unique_ptr<CHNLST_T, void (*)(void*)> owner(
-        static_cast<CHNLST_T*>(std::calloc(1, sizeof(CHNLST_T))), std::free);
+        static_cast<CHNLST_T*>(Kv_options.Record_calloc(1, sizeof(CHNLST_T))), std::free);
     CHNLST_T* ch = owner.get();
     if (!ch) {
         std::printf(" Out of Heap allocating CHNLST_T pointer");
@@ -265,6 +269,11 @@ int Chn_file_open(CHNLST_T* ch, const char* mode)
     if (!ch->file) {
         ch->file = fopen_kv(ch->file_name, mode);
         if (ch->file) {
+            // A large buffer: the default one costs a write call per packet.
+            if (!ch->io_buf)
+                ch->io_buf = static_cast<char*>(std::malloc(CHN_IO_BUF));
+            if (ch->io_buf)
+                std::setvbuf(ch->file, ch->io_buf, _IOFBF, CHN_IO_BUF);
             ch->file_open = 1;
             ++Cvt.N_opn_fls;
         } else {
@@ -290,6 +299,7 @@ void Chn_free(CHNLST_T* ch)
     if (!ch)
         return;
     Chn_file_close(ch);
+    std::free(ch->io_buf);
     std::free(ch);
 }
 

@@ -72,6 +72,9 @@ struct CHNLST_T {
     // 1 once the trace file has been created; with -S0 it never is, and the
     // event's close has nothing to rewrite or gather for the channel.
     uint8_t file_made;
+    // Stream buffer of the trace file, made at its first open and kept for
+    // every reopen; freed with the record.
+    char* io_buf;
 };
 
 // Count of trace files open at the moment, over all events and units, lives

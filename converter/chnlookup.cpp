@@ -86,8 +86,9 @@ CHNLST_T* Chn_find(EVTLST_T* event, const uint8_t* packet)
             current->next->prev = ch;
             current->next = ch;
         }
-        // Linked first, so that a fatal error below finds it in the ring.
-        event->channels = current ? current : ch;
+        // In the ring at once, so that a fatal error below frees it.
+        if (!current)
+            event->channels = ch;
         std::memcpy(ch->first_time, time, 17);
         std::memcpy(ch->next_time, time, 17);
         if (std::strlen(event->first_time) != 16 || std::memcmp(time, event->first_time, 16) <= 0)

@@ -41,7 +41,7 @@ void copy_text(char* dst, const uint8_t* src, unsigned width) {
 }
 
 EVTLST_T* new_event(UNITLST_T* unit, uint16_t event_no, uint16_t stream) {
-    auto* ev = static_cast<EVTLST_T*>(calloc(1, sizeof(EVTLST_T)));
+    auto* ev = static_cast<EVTLST_T*>(Kv_options.Record_calloc(1, sizeof(EVTLST_T)));
     if (!ev) {
         printf("\n\nOut of Heap allocating Event pointer");
         kv_exit(255);

@@ -197,7 +197,9 @@ void Unit_ini(UNITLST_T* unit)
 
 void Chn_ini(CHNLST_T* c)
 {
-    read_section(c->unit_id, c->unit->ini_pos, [c](char* piece) {
+    uint32_t no_unit_pos = 0;
+    uint32_t& ini_pos = c->unit ? c->unit->ini_pos : no_unit_pos;
+    read_section(c->unit_id, ini_pos, [c](char* piece) {
         if (strncasecmp(piece, "ch", 2) != 0) return;
         size_t len = 0;
         int number = designated_channel(piece + 2, len);

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,10 +210,7 @@ int kv_main(int argc, char** argv) {
     set_text(Run.DirOrg, cwd.c_str());
 
     std::string out = dir_out ? dir_out : cwd;
-    if (dir_out) {
-        check_fits(out, TEXT_MAX, 10, "Output path");
-        if (!fexist(dir_out)) shut_down(10, dir_out);
-    }
+    if (dir_out && !fexist(dir_out)) shut_down(10, dir_out);
     if (out.empty() || out.back() != '/') out += '/';
     check_fits(out, DIR_OUT_MAX, 10, "Output path");
     set_text(Run.DirOut, out.c_str());
@@ -368,6 +366,9 @@ int kvtext_run(int argc, char** argv) {
         status = kv_main(argc, argv);
     } catch (const KvExit& e) {
         status = e.status;
+    } catch (const std::bad_alloc&) {
+        printf("\nMemory allocation error for '%s'", "start-up");
+        status = 40;
     }
     Unit_free_all();
     kv::fcloseall();

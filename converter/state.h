@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "decoders.h"
@@ -65,6 +66,9 @@ struct CONV_STATE_T {
 struct KV_OPTIONS_T {
     int Retry_seconds = 5;   // fopen_kv keeps retrying a failed open this long
     bool Key_wait = true;    // any_key reads a character; false: returns at once
+    // Allocator of unit, event and channel records, so that tests can make
+    // an allocation fail.
+    void* (*Record_calloc)(size_t count, size_t size) = calloc;
 };
 
 extern RUN_SETTINGS_T Run;

@@ -102,36 +102,44 @@ void Asc_data_out(CHNLST_T* ch, const int32_t* samples, uint16_t count)
 {
     if (!ch->file)
         return;
-    // Lines are formatted into one buffer and written in a single call per
-    // packet (or per 1000 lines of a long one).
+    // The first skip_left samples are dropped, then at most as many written
+    // as the limit leaves.
+    unsigned i = ch->skip_left < count ? unsigned(ch->skip_left) : count;
+    ch->skip_left -= i;
+    uint32_t written = ch->sample_count;
+    if (written >= Run.Smp_limit)
+        return;
+    uint32_t room = Run.Smp_limit - written;
+    unsigned end = count - i <= room ? count : i + unsigned(room);
+
+    // The record's counters are kept in locals: the stores into the line
+    // buffer could otherwise alias them and force a reload per sample.
+    double sum = ch->qcc_sum, sum_sq = ch->qcc_sum_sq;
+    double lo = ch->qcc_min, hi = ch->qcc_max;
+    uint32_t lo_at = ch->qcc_min_at, hi_at = ch->qcc_max_at;
+
+    // Lines go out in one write per packet (or per LINES lines).
     constexpr unsigned LINES = 1000;
-    char buf[LINES * 13];
+    constexpr unsigned LINE_ROOM = 13;   // "-2147483648\r\n"
+    char buf[LINES * LINE_ROOM];
     char* p = buf;
-    char* flush_at = buf + (LINES - 1) * 13;
-    uint32_t limit = Run.Smp_limit;
-    for (unsigned i = 0; i < count; ++i) {
-        if (ch->skip_left > 0) {
-            --ch->skip_left;
-            continue;
-        }
-        if (ch->sample_count >= limit)
-            break;
+    char* const flush_at = buf + (LINES - 1) * LINE_ROOM;
+    for (; i < end; ++i) {
         int32_t s = samples[i];
         p = std::to_chars(p, p + 11, s).ptr;
         *p++ = '\r';
         *p++ = '\n';
-        ++ch->sample_count;
-        ++ch->lines_written;
+        ++written;
         double d = s;
-        ch->qcc_sum += d;
-        ch->qcc_sum_sq += d * d;
-        if (d < ch->qcc_min) {
-            ch->qcc_min = d;
-            ch->qcc_min_at = ch->sample_count;
+        sum += d;
+        sum_sq += d * d;
+        if (d < lo) {
+            lo = d;
+            lo_at = written;
         }
-        if (d > ch->qcc_max) {
-            ch->qcc_max = d;
-            ch->qcc_max_at = ch->sample_count;
+        if (d > hi) {
+            hi = d;
+            hi_at = written;
         }
         if (p >= flush_at) {
             std::fwrite(buf, 1, size_t(p - buf), ch->file);
@@ -140,6 +148,14 @@ void Asc_data_out(CHNLST_T* ch, const int32_t* samples, uint16_t count)
     }
     if (p != buf)
         std::fwrite(buf, 1, size_t(p - buf), ch->file);
+    ch->lines_written += written - ch->sample_count;
+    ch->sample_count = written;
+    ch->qcc_sum = sum;
+    ch->qcc_sum_sq = sum_sq;
+    ch->qcc_min = lo;
+    ch->qcc_max = hi;
+    ch->qcc_min_at = lo_at;
+    ch->qcc_max_at = hi_at;
 }
 
 void Asc_dhdr_out(CHNLST_T* ch)

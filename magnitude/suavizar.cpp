@@ -14,15 +14,25 @@ float FI[kCapacity + 1];
 float AMP[kCapacity + 1];
 float OUT[kCapacity + 1];
 
-// Mean of amp over the frequencies that are neither below lo nor, up to the
-// first one above hi, beyond it; j from first on, in order.
-float window_mean(const float* amp, const float* fi, std::int32_t first, std::int32_t n,
-                  float lo, float hi) {
+// Mean of amp over the frequencies that are not below lo, up to the first
+// one above hi, in order.
+float window_mean(const float* amp, const float* fi, std::int32_t n, float lo, float hi) {
     float sum = 0.0f;
     float count = 0.0f;
-    for (std::int32_t j = first; j <= n; ++j) {
+    for (std::int32_t j = 1; j <= n; ++j) {
         if (fi[j] < lo) continue;
         if (fi[j] > hi) break;
+        sum = sum + amp[j];
+        count = count + 1.0f;
+    }
+    return sum / count;
+}
+
+// Mean of amp(first) ... amp(end - 1), added in order.
+float range_mean(const float* amp, std::int32_t first, std::int32_t end) {
+    float sum = 0.0f;
+    float count = 0.0f;
+    for (std::int32_t j = first; j < end; ++j) {
         sum = sum + amp[j];
         count = count + 1.0f;
     }
@@ -39,13 +49,14 @@ void esmthf(const float* amp, float* out, const float* fi, std::int32_t& n) {
     }
     const std::int32_t last = n;
 
-    // With frequencies that never decrease, the ones below a window form a
-    // prefix that only grows, and a window equal to the previous one has the
-    // previous mean: same additions in the same order, same result, without
-    // rescanning from the start for every k.
+    // With frequencies that never decrease, the window is a run first ..
+    // end - 1 whose two ends only move forward, and a window equal to the
+    // previous one has the previous mean: the same additions in the same
+    // order as a scan from the start, without rescanning for every k.
     bool rising = true;
     for (std::int32_t j = 2; j <= last && rising; ++j) rising = fi[j] >= fi[j - 1];
     std::int32_t first = 1;
+    std::int32_t end = 1;
     std::int32_t prev_first = 0;
     std::int32_t prev_end = 0;
 
@@ -57,16 +68,13 @@ void esmthf(const float* amp, float* out, const float* fi, std::int32_t& n) {
             return;
         }
         if (!rising) {
-            out[k] = window_mean(amp, fi, 1, last, lo, hi);
+            out[k] = window_mean(amp, fi, last, lo, hi);
         } else {
             while (first <= last && fi[first] < lo) ++first;
-            std::int32_t end = first;
+            if (end < first) end = first;
             while (end <= last && !(fi[end] > hi)) ++end;
-            if (first == prev_first && end == prev_end) {
-                out[k] = out[k - 1];
-            } else {
-                out[k] = window_mean(amp, fi, first, end - 1, lo, hi);
-            }
+            out[k] = (first == prev_first && end == prev_end) ? out[k - 1]
+                                                              : range_mean(amp, first, end);
             prev_first = first;
             prev_end = end;
         }

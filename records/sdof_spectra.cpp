@@ -36,14 +36,14 @@ inline float& at(float* a, std::int32_t i) { return a[i - 1]; }
 constexpr int kLanes = 1;
 constexpr bool kFactorsOnce = false;
 #else
-constexpr int kLanes = 8;
+constexpr int kLanes = 16;
 constexpr bool kFactorsOnce = true;
 #endif
 
 // Distinct step lengths TMP(m) - TMP(m - 1) of the record, by their bits (so
 // -0.0 and each NaN are values of their own); STEP(m) is the index of the
-// length of step m, or -1 when the table is full and the factors of that
-// step are evaluated in place.
+// length of step m, or -1 when the factors of that step are evaluated in
+// place (the table is full, or the plain form).
 constexpr int kStepKinds = 64;
 float STEP_LEN[kStepKinds];
 int STEP_KINDS = 0;

@@ -250,6 +250,7 @@ float parse_real_field(Unit& u, std::string_view raw, int d) {
     }
     long exp = 0;
     if (i < n) {
+        if (digits == 0) fault(64, u);  // an exponent needs a mantissa
         char c = static_cast<char>(s[i] | 0x20);
         if (c == 'e' || c == 'd' || c == 'q') {
             ++i;

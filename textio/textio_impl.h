@@ -54,6 +54,9 @@ bool end_of_file(Unit& u, bool end_expected);
 
 [[noreturn]] void fault(int number, const Unit& u);
 
+// Fault number of a failed open, from its errno.
+int open_fault(int err, Mode mode);
+
 // ---- number texts ----
 
 // The float's value as a double, bit for bit, so that the denormal mode of

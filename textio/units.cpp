@@ -199,13 +199,14 @@ const char* fault_message(int number) {
     }
 }
 
+
+}  // namespace
+
 int open_fault(int err, Mode mode) {
     if (err == EACCES || err == EPERM) return 9;
     if (mode == Mode::Old && err == ENOENT) return 29;
     return 30;
 }
-
-}  // namespace
 
 void fault(int number, const Unit& u) {
     stop(number, "zarvek: severe (" + std::to_string(number) + "): " + fault_message(number) +

@@ -134,7 +134,7 @@ TEST_F(Channels, NameOptionParts)
         {2, "STA01", "STA01"}, {2, "     ", "_____"},
         // Bytes that could leave the directory or make odd names.
         {0, "../x/", ".._x_"}, {0, "A/B\x01\x7f", "A_B__"}, {2, "AB", "AB___"},
-        {0, "", "_____"}, {0, "\xe9t\xe9  ", "_t___"},
+        {0, "", "01A2B"}, {0, "  ", "01A2B"}, {2, "", "_____"}, {0, "\xe9t\xe9  ", "_t___"},
     };
     for (const Case& k : cases) {
         char out[8];
@@ -198,6 +198,16 @@ TEST_F(Channels, TooLongNameIsRefusedBeforeAnyDirectory)
     deep.resize(85);
     std::snprintf(::Run.DirOut, sizeof ::Run.DirOut, "%s/", deep.c_str());
     EXPECT_EQ(std::strlen(create(0)->file_name), 131u);
+}
+
+TEST_F(Channels, OutOfMemoryEndsWithStatus40)
+{
+    Kv_options.Record_calloc = [](size_t, size_t) -> void* { return nullptr; };
+    std::string out;
+    int status = status_of([&] { create(0); }, &out);
+    Kv_options.Record_calloc = calloc;
+    EXPECT_EQ(status, 40);
+    EXPECT_EQ(out, " Out of Heap allocating CHNLST_T pointer");
 }
 
 TEST_F(Channels, EventHeaderEntry)

@@ -11,9 +11,16 @@
 #include <string>
 
 #include "logdetail.h"
-#include "tool_run.h"
+#include "fixtures/logs/log_test_support.h"
 
 namespace {
+
+using logtest::capture;
+
+void expect_fixture(const std::string& name, const std::string& got)
+{
+    logtest::expect_fixture("logdetail", name, got);
+}
 
 struct Packet {
     uint8_t b[1024];
@@ -37,29 +44,6 @@ struct Packet {
     }
     Packet& zero(size_t at, size_t n) { std::memset(b + at, 0, n); return *this; }
 };
-
-std::string capture(const std::function<void(FILE*)>& write)
-{
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* m = open_memstream(&buf, &len);
-    write(m);
-    std::fclose(m);
-    std::string s(buf, len);
-    std::free(buf);
-    return s;
-}
-
-// Compares with fixtures/logdetail/<name>; KV_UPDATE_FIXTURES=1 rewrites it.
-void expect_fixture(const std::string& name, const std::string& got)
-{
-    std::string path = std::string(ZARVEK_FIXTURES) + "/logdetail/" + name;
-    if (std::getenv("KV_UPDATE_FIXTURES")) {
-        testsupport::write_file(path, got);
-        return;
-    }
-    EXPECT_EQ(testsupport::read_file(path), got) << name;
-}
 
 Packet eh_standard()
 {
@@ -306,6 +290,25 @@ TEST(LogDetail, UncalledFormatters)
                        log_ehet(f, p.b);
                        log_dk_fmt(f, rec);
                    }));
+}
+
+TEST(LogDetail, RandomBodiesStayInsideThePacket)
+{
+    // Under the address sanitizer this catches any read past the packet.
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    FILE* sink = std::fopen("/dev/null", "wb");
+    ASSERT_NE(sink, nullptr);
+    auto* pkt = new uint8_t[1024];                   // exactly the packet, nothing after it
+    for (int round = 0; round < 500; ++round) {
+        for (int i = 0; i < 1024; ++i) pkt[i] = uint8_t(next() >> 24);
+        if (round % 3 == 0) std::memset(pkt + 416, ' ', 1024 - 416);   // gain codes run to the end
+        for (auto f : {log_eh_et, log_nh_nt, log_sc, log_ds, log_cd, log_om, log_ad, log_dr, log_fd,
+                       log_ehet, log_dk_fmt})
+            f(sink, pkt);
+    }
+    delete[] pkt;
+    std::fclose(sink);
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "channels.h"
+#include "kvgen.h"
 #include "qcc.h"
 #include "records.h"
 #include "startup.h"
 #include "state.h"
+#include "fixtures/logs/log_test_support.h"
 #include "tool_run.h"
 
 namespace {
@@ -205,6 +207,88 @@ TEST_F(Qcc, HeaderAndNhHeading)
     Qcc_nh(g.f, et_);
     EXPECT_EQ(g.text(),
               "\r\n\r\nNH" + kEtLine.substr(2) + kHeading);
+}
+
+// ---------------------------------------------------------------- whole runs
+
+using kvgen::Encoding;
+using kvgen::Packet;
+using logtest::Conversion;
+using logtest::expect_fixture;
+
+kvgen::Header header(const char* type, uint16_t unit, unsigned event, unsigned seq, int sec)
+{
+    kvgen::Header h;
+    h.type = type;
+    h.unit = unit;
+    h.time = kvgen::Time{2008, 123, 14, 5, sec, 0};
+    h.seq = seq;
+    h.event = event;
+    return h;
+}
+
+Packet event_packet(const char* type, uint16_t unit, unsigned event, unsigned seq, uint8_t flags = 0)
+{
+    kvgen::Header h = header(type, unit, event, seq, 0);
+    h.flags = flags;
+    Packet p(h);
+    kvgen::EventBody b;
+    b.first_time = "2008123140500000";
+    kvgen::set_event_body(p, b);
+    return p;
+}
+
+Packet dt(uint16_t unit, unsigned event, unsigned seq, int sec, unsigned channel, int scale)
+{
+    kvgen::Header h = header("DT", unit, event, seq, sec);
+    h.channel = channel;
+    Packet p(h);
+    int32_t x[100];
+    for (int i = 0; i < 100; ++i) x[i] = scale * (i % 10);
+    kvgen::encode_dt(p, Encoding::Int32, x, 100, 0);
+    return p;
+}
+
+TEST(QccFiles, TwoUnitsWithAnEventLeftOpen)
+{
+    // Unit 0A01's event closes at its ET; unit 0B02's event is still open
+    // at the end, when 0A01 is current: its file is reopened for the lines.
+    kvgen::PacketFile f;
+    f.add(event_packet("EH", 0x0A01, 1, 1));
+    f.add(dt(0x0A01, 1, 2, 0, 0, 1));
+    f.add(dt(0x0A01, 1, 3, 0, 1, -3));
+    f.add(dt(0x0B02, 2, 1, 0, 4, 2));
+    f.add(kvgen::raw_packet(header("NH", 0x0A01, 1, 9, 0), std::string(1000, ' ')));
+    f.add(dt(0x0A01, 1, 4, 1, 0, 1));
+    f.add(event_packet("ET", 0x0A01, 1, 5));
+    f.add(event_packet("ET", 0x0A01, 1, 6, 0x04));   // second block: no statistics
+    Conversion r;
+    r.convert(f, {"-Q+"});
+    expect_fixture("qcc", "global.qcc", r.file("ev.qcc"));
+    expect_fixture("qcc", "ID0A01.qcc", r.file("ID0A01.qcc"));
+    expect_fixture("qcc", "ID0B02.qcc", r.file("ID0B02.qcc"));
+    EXPECT_NE(r.result.out.find("\nNo ET block for U:0B02 E:0002"), std::string::npos);
+    EXPECT_EQ(r.result.out.find("No ET block for U:0A01"), std::string::npos);
+
+    // A second run appends to the unit files, header and all.
+    std::string first = r.file("ID0B02.qcc");
+    r.convert(f, {"-Q+"});
+    EXPECT_EQ(r.file("ID0B02.qcc"), first + first);
+}
+
+TEST(QccFiles, MarkOnTheEtLineWithLogsOff)
+{
+    kvgen::PacketFile f;
+    f.add(event_packet("EH", 1, 1, 1));
+    f.add(dt(1, 1, 2, 0, 0, 1));
+    f.add(dt(1, 1, 3, 5, 0, 1));                     // expected at 1 s
+    f.add(event_packet("ET", 1, 1, 4));
+    Conversion r;
+    r.convert(f, {"-LN", "-QY"});
+    std::string unit = r.file("ID0001.qcc");
+    EXPECT_NE(unit.find("\r\n\r\n\r\n\r\nET+08:123:14:05:00.000 U:0001"), std::string::npos) << unit;
+    // No NH packet: the global file has no heading.
+    EXPECT_EQ(r.file("ev.qcc").find("Min"), std::string::npos);
 }
 
 }  // namespace

@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include "channels.h"
+#include "kvgen.h"
 #include "records.h"
 #include "settings.h"
 #include "startup.h"
@@ -69,6 +76,26 @@ TEST_F(Settings, NoFileKeepsDefaultsSilently)
     EXPECT_EQ(u.ini_pos, 0u);
     EXPECT_EQ(c.bits, 24);
     EXPECT_EQ(c.axis, 'Z');
+}
+
+TEST_F(Settings, FileThatCannotBeOpenedWarnsEachTime)
+{
+    // A socket exists but cannot be opened as a file, even by root.
+    std::string path = dir_.file("kvu.ini");
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::snprintf(::Run.FileIni, sizeof ::Run.FileIni, "%s", path.c_str());
+    testing::internal::CaptureStdout();
+    UNITLST_T u = unit(1);
+    CHNLST_T c = channel(u, 0);
+    std::string warning = "\nWARNING: Unable to open the INI file " + path;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), warning + warning);
+    EXPECT_EQ(c.bits, 24);
+    close(fd);
 }
 
 TEST_F(Settings, SectionByTagIgnoringCase)
@@ -234,6 +261,98 @@ TEST_F(Settings, BadFilesEndWithoutHarm)
     CHNLST_T c = channel(v, 0);
     EXPECT_EQ(c.fsa, 0.0);
     EXPECT_EQ(c.depth, 3.0);
+}
+
+// ---------------------------------------------------------------- whole runs
+
+kvgen::PacketFile one_event()
+{
+    kvgen::PacketFile f;
+    kvgen::Header h;
+    h.type = "EH";
+    h.unit = 0x0A01;
+    h.time = kvgen::Time{2008, 123, 14, 5, 0, 0};
+    h.seq = 1;
+    kvgen::Packet eh(h);
+    kvgen::EventBody b;
+    b.first_time = "2008123140500000";
+    for (auto& c : b.chn) c.svpu = "      ";         // no volts per unit in the header
+    kvgen::set_event_body(eh, b);
+    f.add(eh);
+    for (unsigned ch = 0; ch < 2; ++ch) {
+        h.type = "DT";
+        h.seq = 2 + ch;
+        h.channel = ch;
+        kvgen::Packet p(h);
+        int32_t x[3] = {5, -5, 7};
+        kvgen::encode_dt(p, kvgen::Encoding::Int16, x, 3, 0);
+        f.add(p);
+    }
+    return f;
+}
+
+const char kIni[] =
+    "; test stations\r\n"
+    "[0a01] valley station\r\n"
+    "Latitude=19.5\r\nLongitude=-99.25\r\nAltitude=2240 ; metres\r\n"
+    "Ch1SnsMake=Kol\r\nCh1SnsModel=AC-7/1\r\n"
+    "Ch2SnsVPU=1.75\r\n";
+
+struct Tree {
+    ScratchDir dir;
+    Tree() { one_event().save(dir.file("ev.pkt")); }
+    testsupport::RunResult run(const std::string& program, const std::vector<std::string>& env)
+    {
+        return testsupport::run(program, {"ev.pkt", "-LN"}, dir.path(), "", env);
+    }
+    std::string trace(int channel)
+    {
+        return dir.read("2008123140500000_KOL01_1_" + std::to_string(channel) + ".atr");
+    }
+};
+
+TEST(SettingsRun, PositionAndSensorVoltsReachTheTraceHeader)
+{
+    Tree t;
+    t.dir.write("stations.ini", kIni);
+    testsupport::RunResult r = t.run(testsupport::bin("kvtext"), {"KVU=stations.ini"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\n       INI File : stations.ini\n"), std::string::npos) << r.out;
+    std::string expected = testsupport::read_file(std::string(ZARVEK_FIXTURES) + "/settings/channel1.atr");
+    EXPECT_EQ(t.trace(1), expected);
+    std::string second = t.trace(2);
+    EXPECT_NE(second.find("\r\n$SensorVPU= 1.750 ???             \r\n$LLA=19.500 -99.250 2240.0\r\n"),
+              std::string::npos) << second;
+}
+
+TEST(SettingsRun, SearchOrder)
+{
+    if (std::getenv("KVU")) GTEST_SKIP() << "KVU is set in this environment";
+    const std::string lla = "$LLA=19.500 -99.250 2240.0\r\n";
+    {   // the working directory's kvu.ini
+        Tree t;
+        t.dir.write("kvu.ini", kIni);
+        testsupport::RunResult r = t.run(testsupport::bin("kvtext"), {});
+        EXPECT_NE(r.out.find("INI File : " + t.dir.file("kvu.ini") + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(t.trace(1).find(lla), std::string::npos);
+    }
+    {   // KVU first, even when it names no file
+        Tree t;
+        t.dir.write("kvu.ini", kIni);
+        testsupport::RunResult r = t.run(testsupport::bin("kvtext"), {"KVU=elsewhere.ini"});
+        EXPECT_NE(r.out.find("INI File : elsewhere.ini - not found; using defaults\n"), std::string::npos)
+            << r.out;
+        EXPECT_NE(t.trace(1).find("$LLA= 0.000  0.000    0.0\r\n"), std::string::npos) << t.trace(1);
+    }
+    {   // then the program's own directory
+        Tree t;
+        t.dir.write("prog/kvu.ini", kIni);
+        std::filesystem::copy_file(testsupport::bin("kvtext"), t.dir.file("prog/kvtext"));
+        std::filesystem::permissions(t.dir.file("prog/kvtext"), std::filesystem::perms::owner_all);
+        testsupport::RunResult r = t.run(t.dir.file("prog/kvtext"), {});
+        EXPECT_NE(r.out.find("INI File : " + t.dir.file("prog/kvu.ini") + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(t.trace(1).find(lla), std::string::npos);
+    }
 }
 
 }  // namespace

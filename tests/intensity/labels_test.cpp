@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ const std::vector<ParamSet> kSets = {
     {"torvel_labels", "datos_tabla_torvel.dat", "quintara_intensidad.txt", 0.1f, 5.1f, -1.2f,
      14, 871},
 };
+
+void PrintTo(const ParamSet& p, std::ostream* os) { *os << p.program; }
 
 class Labels : public ::testing::TestWithParam<ParamSet> {};
 
@@ -78,6 +81,9 @@ TEST_P(Labels, LabelsByCodeWithCarriedAndNulLabel) {
         expected += ref_record(p, static_cast<int>(i) + 1, cases[i].label, cases[i].text);
     }
     dir.write(p.table, table);
+    std::string older;
+    for (int i = 0; i < 50; ++i) older += "an older and longer label list\n";
+    dir.write(p.list, older);
     auto r = run_tool(p.program, dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");

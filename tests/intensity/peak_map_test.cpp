@@ -17,22 +17,18 @@ namespace {
 
 // Plain float reference of the epicentre estimate.
 float ref_estimate(float m, float h, float a, float b) {
-    float l;
-    if (h > 40.0f) {
-        float g = log10f(sqrtf(h * h + 25.0f));
-        l = m * 0.536f;
-        l = l + 0.525f;
-        l = l + a * 0.358f;
-        l = l + b * 0.119f;
-        l = l + g * -1.308f;
-    } else {
-        float g = log10f(sqrtf(h * h + 14.73723f));
-        l = m * 0.48743f;
-        l = l + 0.15454f;
-        l = l + a * 0.21489f;
-        l = l + b * 0.11115f;
-        l = l + g * -1.03269f;
-    }
+    struct Relation {
+        float add, slope, constant, ca, cb, cg;
+    };
+    const Relation deep{25.0f, 0.536f, 0.525f, 0.358f, 0.119f, -1.308f};
+    const Relation shallow{14.73723f, 0.48743f, 0.15454f, 0.21489f, 0.11115f, -1.03269f};
+    const Relation& rel = h > 40.0f ? deep : shallow;
+    float g = log10f(sqrtf(h * h + rel.add));
+    float l = m * rel.slope;
+    l = l + rel.constant;
+    l = l + a * rel.ca;
+    l = l + b * rel.cb;
+    l = l + g * rel.cg;
     return powf(10.0f, l);
 }
 
@@ -103,21 +99,24 @@ TEST(PeakMap, IntensityTableHasInclusiveUpperBounds) {
         {"180.0001", 7.0f}, {"340.0", 7.0f},    {"340.0001", 8.0f}, {"650.0", 8.0f},
         {"650.0001", 9.0f}, {"1240.0", 9.0f},   {"1240.0001", 10.0f}, {"9999.0", 10.0f},
     };
+    // Each case follows a station of another class, so that a peak passing
+    // no test cannot hide behind the value carried from the one before.
     ScratchDir dir;
-    std::string tipos, locace, imm;
+    std::string tipos, locace;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const std::string code = "P" + std::to_string(100 + i);
+        const std::string other = cases[i].second == 1.0f ? "5000.0" : "-1.0";
         tipos += code + "   s1\n";
+        locace += "-99.0 19.0 " + other + " " + code + "\n";
         locace += "-99.0 19.0 " + cases[i].first + " " + code + "\n";
-        imm += free_record({-99.0f, 19.0f, cases[i].second});
     }
     write_inputs(dir, "-99.0 19.0 10.0\n", "5.0\n", tipos, locace);
     auto r = run_tool("peak_map", dir);
     ASSERT_EQ(r.status, 0) << r.err;
     auto lines = lines_of(dir.read("imm.dat"));
-    ASSERT_EQ(lines.size(), cases.size() + 1);
+    ASSERT_EQ(lines.size(), 2 * cases.size() + 1);
     for (std::size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(lines[i] + "\n", free_record({-99.0f, 19.0f, cases[i].second}))
+        EXPECT_EQ(lines[2 * i + 1] + "\n", free_record({-99.0f, 19.0f, cases[i].second}))
             << "peak " << cases[i].first;
 }
 
@@ -138,6 +137,9 @@ TEST(PeakMap, EveryPairOfDuplicatedCodesIsMatched) {
     write_inputs(dir, "-99.0 19.0 10.0\n", "5.0\n",
                  "DUPL   s2\nDUPL   s4\n",
                  "1.0 2.0 3.0 DUPL\n4.0 5.0 6.0 OTHR\n7.0 8.0 9.0 DUPL\n10.0 11.0 12.0 DUPL\n");
+    std::string old;
+    for (int i = 0; i < 10; ++i) old += "an older and longer matched table\n";
+    dir.write("todos.dat", old);
     auto r = run_tool("peak_map", dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(dir.read("todos.dat"),
@@ -273,12 +275,17 @@ TEST(PeakMap, ValueTooWideForMatchedTableStopsOnReadBack) {
     }
 }
 
+// Two site records with one code: every peak record of it gives two pairs.
+testsupport::RunResult run_pairs(const ScratchDir& dir, int peaks) {
+    std::string locace;
+    for (int i = 0; i < peaks; ++i) locace += "1.0 2.0 3.0 MANY\n";
+    write_inputs(dir, "0 0 10\n", "5\n", "MANY   s1\nMANY   s2\n", locace);
+    return run_tool("peak_map", dir);
+}
+
 TEST(PeakMap, MoreThanThousandPairsStopBeforeIntensityFile) {
     ScratchDir dir;
-    std::string locace;
-    for (int i = 0; i < 501; ++i) locace += "1.0 2.0 3.0 MANY\n";
-    write_inputs(dir, "0 0 10\n", "5\n", "MANY   s1\nMANY   s2\n", locace);
-    auto r = run_tool("peak_map", dir);
+    auto r = run_pairs(dir, 501);
     EXPECT_EQ(r.status, 65);
     EXPECT_EQ(r.err, "zarvek: too many records (more than 1000), unit 26, file " +
                          dir.file("todos.dat") + "\n");
@@ -290,10 +297,7 @@ TEST(PeakMap, MoreThanThousandPairsStopBeforeIntensityFile) {
 
 TEST(PeakMap, ThousandPairsFit) {
     ScratchDir dir;
-    std::string locace;
-    for (int i = 0; i < 500; ++i) locace += "1.0 2.0 3.0 MANY\n";
-    write_inputs(dir, "0 0 10\n", "5\n", "MANY   s1\nMANY   s2\n", locace);
-    auto r = run_tool("peak_map", dir);
+    auto r = run_pairs(dir, 500);
     ASSERT_EQ(r.status, 0) << r.err;
     auto imm = lines_of(dir.read("imm.dat"));
     ASSERT_EQ(imm.size(), 1001u);
@@ -324,4 +328,17 @@ TEST(PeakMap, TablesAreReadUpToTheirCapacity) {
         EXPECT_EQ(dir.read("todos.dat"), "");
         EXPECT_EQ(lines_of(dir.read("imm.dat")).size(), 1u);
     }
+}
+
+// A NaN estimate passes no test of the table: its intensity is 0.0, not the
+// value of the last station.
+TEST(PeakMap, NaNEstimateGetsIntensityZero) {
+    ScratchDir dir;
+    write_inputs(dir, "-99.0 19.0 1e39\n", "1e39\n", "AAAA   s1\n", "1.0 2.0 5000.0 AAAA\n");
+    auto r = run_tool("peak_map", dir);
+    if (r.status == 64) GTEST_SKIP() << "reals beyond the float range are refused";
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, " NaN             0.0000000E+00\n");
+    EXPECT_EQ(dir.read("imm.dat"),
+              free_record({1.0f, 2.0f, 10.0f}) + free_record({-99.0f, 19.0f, 0.0f}));
 }

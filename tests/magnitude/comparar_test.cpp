@@ -146,33 +146,18 @@ TEST(Comparar, AtMostTenThousandPairs) {
 }
 
 TEST(Comparar, Faults) {
-    {
-        ScratchDir dir;
-        dir.write("infile.v", "1.0 1.0\n");
-        expect_fault(run_tool("comparar", dir), 29, 10, dir, "infile.r");
-        EXPECT_FALSE(dir.exists("frec.dat"));
-    }
-    {
-        ScratchDir dir;
-        dir.write("infile.r", "1.0 1.0\n");
-        expect_fault(run_tool("comparar", dir), 29, 11, dir, "infile.v");
-        EXPECT_FALSE(dir.exists("frec.dat"));
-    }
-    {
-        ScratchDir dir;
-        dir.write("infile.r", "1.0 abc\n");
-        dir.write("infile.v", "1.0 1.0\n");
-        expect_fault(run_tool("comparar", dir), 59, 10, dir, "infile.r");
-    }
-    {
-        ScratchDir dir;
-        dir.write("infile.r", "1.0 6.0\n2.0 6.0\n");
-        dir.write("infile.v", "1.0 1.0\n2.0 one\n");
-        // The first pair's band record is already out when the second stops it.
-        const RunResult r = run_tool("comparar", dir);
-        expect_fault(r, 59, 11, dir, "infile.v", " Frec =    1.000000    \n");
-        EXPECT_EQ(dir.read("frec.dat"), record({1.0f, 6.0f}));
-    }
+    const std::nullopt_t none = std::nullopt;
+    expect_faults("comparar",
+                  {{{{"infile.v", "1.0 1.0\n"}}, 29, 10, "infile.r", "", {{"frec.dat", none}}},
+                   {{{"infile.r", "1.0 1.0\n"}}, 29, 11, "infile.v", "", {{"frec.dat", none}}},
+                   {{{"infile.r", "1.0 abc\n"}, {"infile.v", "1.0 1.0\n"}}, 59, 10, "infile.r"},
+                   // The first pair's band record is out when the second stops it.
+                   {{{"infile.r", "1.0 6.0\n2.0 6.0\n"}, {"infile.v", "1.0 1.0\n2.0 one\n"}},
+                    59,
+                    11,
+                    "infile.v",
+                    " Frec =    1.000000    \n",
+                    {{"frec.dat", record({1.0f, 6.0f})}}}});
 }
 
 }  // namespace

@@ -63,11 +63,10 @@ TEST(ListMean, MeanInSinglePrecision) {
 }
 
 TEST(ListMean, Faults) {
-    ScratchDir dir;
-    expect_fault(run_tool("list_mean", dir), 29, 10, dir, "t2");
-    // A blank inside a name makes its second word the value.
-    dir.write("t2", "A 5.0\nSan Juan 6.0\n");
-    expect_fault(run_tool("list_mean", dir), 59, 10, dir, "t2");
+    expect_faults("list_mean",
+                  {{{}, 29, 10, "t2"},
+                   // A blank inside a name makes its second word the value.
+                   {{{"t2", "A 5.0\nSan Juan 6.0\n"}}, 59, 10, "t2"}});
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <stdlib.h>
 
 #include <initializer_list>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "textio.h"
@@ -65,9 +67,48 @@ inline void expect_fault(const RunResult& r, int number, int unit, const Scratch
     EXPECT_EQ(r.out, out);
 }
 
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// One stop of a tool: the files it finds, the fault it stops on, what it
+// printed before, and the files afterwards (nullopt: does not exist).
+struct FaultCase {
+    Files files;
+    int number;
+    int unit;
+    std::string name;
+    std::string out = "";
+    std::vector<std::pair<std::string, std::optional<std::string>>> after = {};
+};
+
+inline void expect_faults(const std::string& tool, std::initializer_list<FaultCase> cases) {
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name + " " + std::to_string(c.number));
+        ScratchDir dir;
+        for (const auto& [name, bytes] : c.files) dir.write(name, bytes);
+        expect_fault(run_tool(tool, dir), c.number, c.unit, dir, c.name, c.out);
+        for (const auto& [name, bytes] : c.after) {
+            ASSERT_EQ(dir.exists(name), bytes.has_value()) << name;
+            if (bytes) {
+                EXPECT_EQ(dir.read(name), *bytes) << name;
+            }
+        }
+    }
+}
+
 inline void expect_ok(const RunResult& r) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+}
+
+// Standard output of a normal run of `tool` on the given input files in a
+// fresh directory.
+inline std::string output_of(const std::string& tool,
+                             std::initializer_list<std::pair<std::string, std::string>> files) {
+    ScratchDir dir;
+    for (const auto& [name, bytes] : files) dir.write(name, bytes);
+    const RunResult r = run_tool(tool, dir);
+    expect_ok(r);
+    return r.out;
 }
 
 // Text of many records, built from a function of the record number.

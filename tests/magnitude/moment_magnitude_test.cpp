@@ -35,6 +35,20 @@ TEST(MomentMagnitude, FromLevelDistanceAndDepth) {
     }
 }
 
+TEST(MomentMagnitude, KilometresToCentimetresInTwoSteps) {
+    // Times 1000 then times 100: a single factor 1e5 rounds differently here.
+    const float level = -3.99842811f;
+    const float expected = magnitude_of(level, 70.0f, 10.0f);
+    float m = powf(10.0f, level) * 1.1117911e18f * sqrtf(70.0f * 70.0f + 10.0f * 10.0f);
+    ASSERT_NE(record({expected}), record({log10f(m * 100000.0f / 1.2649111f) / 1.5f - 10.73f}));
+    ScratchDir dir;
+    dir.write("epi.dat", "-99.0 17.0 10.0\n");
+    dir.write("t1", "70.0 STA -3.99842811\n");
+    const RunResult r = run_tool("moment_magnitude", dir);
+    expect_ok(r);
+    EXPECT_EQ(r.out, record({expected}));
+}
+
 TEST(MomentMagnitude, HandCheckedLine) {
     ScratchDir dir;
     // log10(1.1117911e18 * 5 * 1e5 / 1.2649111) / 1.5 - 10.73 = 5.03196...
@@ -65,23 +79,16 @@ TEST(MomentMagnitude, ZeroDistanceAndDepth) {
 }
 
 TEST(MomentMagnitude, FaultsInFileOrder) {
-    {
-        // "epi.dat" is read before "t1" is opened.
-        ScratchDir dir;
-        expect_fault(run_tool("moment_magnitude", dir), 29, 12, dir, "epi.dat");
-        dir.write("epi.dat", "1 2 abc\n");
-        expect_fault(run_tool("moment_magnitude", dir), 59, 12, dir, "epi.dat");
-        dir.write("epi.dat", "1 2\n");
-        expect_fault(run_tool("moment_magnitude", dir), 24, 12, dir, "epi.dat");
-        dir.write("epi.dat", "1 2 3\n");
-        expect_fault(run_tool("moment_magnitude", dir), 29, 16, dir, "t1");
-        dir.write("t1", "10.0 STA\n");
-        expect_fault(run_tool("moment_magnitude", dir), 24, 16, dir, "t1");
-        dir.write("t1", "10.0 STA low\n");
-        expect_fault(run_tool("moment_magnitude", dir), 59, 16, dir, "t1");
-        dir.write("t1", "ten STA -2.0\n");
-        expect_fault(run_tool("moment_magnitude", dir), 59, 16, dir, "t1");
-    }
+    // "epi.dat" is read completely before "t1" is opened.
+    const std::string epi = "1 2 3\n";
+    expect_faults("moment_magnitude",
+                  {{{}, 29, 12, "epi.dat"},
+                   {{{"epi.dat", "1 2 abc\n"}}, 59, 12, "epi.dat"},
+                   {{{"epi.dat", "1 2\n"}, {"t1", "10.0 STA -2.0\n"}}, 24, 12, "epi.dat"},
+                   {{{"epi.dat", epi}}, 29, 16, "t1"},
+                   {{{"epi.dat", epi}, {"t1", "10.0 STA\n"}}, 24, 16, "t1"},
+                   {{{"epi.dat", epi}, {"t1", "10.0 STA low\n"}}, 59, 16, "t1"},
+                   {{{"epi.dat", epi}, {"t1", "ten STA -2.0\n"}}, 59, 16, "t1"}});
 }
 
 }  // namespace

@@ -41,6 +41,29 @@ TEST(PathAdjust, AdjustsEveryRecordInOrder) {
     EXPECT_EQ(dir.read("oufile"), expected);
 }
 
+TEST(PathAdjust, OrderOfOperations) {
+    // Amplitude times distance, then the exponential: the other grouping
+    // changes the written digits of some of these records.
+    ScratchDir dir;
+    dir.write("t1", "3.0 4.0\n");
+    const float rr = distance_cm(3.0f, 4.0f);
+    std::string input, expected;
+    int regrouped_differs = 0;
+    for (int i = 1; i <= 100; ++i) {
+        const float f = 0.05f * static_cast<float>(i) + 0.013f * static_cast<float>(i % 7);
+        const float a = 1e-3f * static_cast<float>((i * 37) % 101 + 1);
+        input += record({f, a});
+        const float out = adjusted(f, a, rr);
+        expected += record({f, out});
+        const float e = out / (a * rr);
+        if (record({out}) != record({a * (rr * e)})) ++regrouped_differs;
+    }
+    ASSERT_GT(regrouped_differs, 0);
+    dir.write("infile", input);
+    expect_ok(run_tool("path_adjust", dir));
+    EXPECT_EQ(dir.read("oufile"), expected);
+}
+
 TEST(PathAdjust, HandCheckedRecords) {
     ScratchDir dir;
     // No distance: exp(0) = 1 and every amplitude becomes 0; a zero
@@ -93,40 +116,20 @@ TEST(PathAdjust, FirstTenThousandRecordsOnly) {
 }
 
 TEST(PathAdjust, Faults) {
-    {
-        ScratchDir dir;
-        dir.write("t1", "1.0 1.0\n");
-        expect_fault(run_tool("path_adjust", dir), 29, 10, dir, "infile");
-        EXPECT_FALSE(dir.exists("oufile"));
-    }
-    {
-        ScratchDir dir;
-        dir.write("infile", "1.0 1.0\n");
-        expect_fault(run_tool("path_adjust", dir), 29, 12, dir, "t1");
-        EXPECT_TRUE(dir.exists("oufile"));
-        EXPECT_EQ(dir.read("oufile"), "");
-    }
-    {
-        ScratchDir dir;
-        dir.write("infile", "1.0 1.0\n");
-        dir.write("t1", "3.0\n");
-        expect_fault(run_tool("path_adjust", dir), 24, 12, dir, "t1");
-    }
-    {
-        ScratchDir dir;
-        dir.write("infile", "1.0 1.0\n");
-        dir.write("t1", "3.0 four\n");
-        expect_fault(run_tool("path_adjust", dir), 59, 12, dir, "t1");
-    }
-    {
-        // Nothing is written before the whole spectrum is read.
-        ScratchDir dir;
-        dir.write("infile", "1.0 1.0\n2.0 1.0\nthree 1.0\n");
-        dir.write("t1", "3.0 4.0\n");
-        dir.write("oufile", "kept\n");
-        expect_fault(run_tool("path_adjust", dir), 59, 10, dir, "infile");
-        EXPECT_EQ(dir.read("oufile"), "kept\n");
-    }
+    const std::string one = "1.0 1.0\n";
+    expect_faults("path_adjust",
+                  {{{{"t1", one}}, 29, 10, "infile", "", {{"oufile", std::nullopt}}},
+                   // "oufile" is opened before "t1".
+                   {{{"infile", one}}, 29, 12, "t1", "", {{"oufile", ""}}},
+                   {{{"infile", one}, {"t1", "3.0\n"}}, 24, 12, "t1"},
+                   {{{"infile", one}, {"t1", "3.0 four\n"}}, 59, 12, "t1"},
+                   // Nothing is written before the whole spectrum is read.
+                   {{{"infile", "1.0 1.0\n2.0 1.0\nthree 1.0\n"}, {"t1", "3.0 4.0\n"}, {"oufile", "kept\n"}},
+                    59,
+                    10,
+                    "infile",
+                    "",
+                    {{"oufile", "kept\n"}}}});
 }
 
 }  // namespace

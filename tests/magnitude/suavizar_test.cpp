@@ -144,30 +144,15 @@ TEST(Suavizar, NegativeStepStopsAtFirstValue) {
 }
 
 TEST(Suavizar, Faults) {
-    {
-        ScratchDir dir;
-        expect_fault(run_tool("suavizar", dir), 29, 10, dir, "infile");
-        EXPECT_FALSE(dir.exists("oufile"));
-    }
-    {
-        ScratchDir dir;
-        dir.write("infile", "0.5\n");
-        expect_fault(run_tool("suavizar", dir), 24, 10, dir, "infile");
-    }
-    {
-        // Short list: the step is out, "oufile" untouched.
-        ScratchDir dir;
-        dir.write("infile", "0.5 5\n1\n2\n3\n");
-        dir.write("oufile", "kept\n");
-        expect_fault(run_tool("suavizar", dir), 24, 10, dir, "infile", "  0.5000000    \n");
-        EXPECT_EQ(dir.read("oufile"), "kept\n");
-    }
-    {
-        ScratchDir dir;
-        dir.write("infile", "0.5 3\n1\nnone\n3\n");
-        expect_fault(run_tool("suavizar", dir), 59, 10, dir, "infile", "  0.5000000    \n");
-        EXPECT_FALSE(dir.exists("oufile"));
-    }
+    const std::string df = "  0.5000000    \n";
+    expect_faults("suavizar",
+                  {{{}, 29, 10, "infile", "", {{"oufile", std::nullopt}}},
+                   {{{"infile", "0.5\n"}}, 24, 10, "infile"},
+                   // Short list: the step is out, "oufile" untouched.
+                   {{{"infile", "0.5 5\n1\n2\n3\n"}, {"oufile", "kept\n"}}, 24, 10, "infile", df,
+                    {{"oufile", "kept\n"}}},
+                   {{{"infile", "0.5 3\n1\nnone\n3\n"}}, 59, 10, "infile", df,
+                    {{"oufile", std::nullopt}}}});
 }
 
 TEST(Suavizar, CountAboveCapacityIsRefusedBeforeAnyOutput) {

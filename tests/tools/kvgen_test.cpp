@@ -243,8 +243,9 @@ TEST(KvgenScenario, ErrorsNameTheLine) {
         "unit 1\nevent 1 unit 1 start 2008001000000000\nchannel 0 samples 10 wave random 5 widths 4 encoding steim1\n",
         "packet SH text \"open\n",
         "bogus\n",
+        "unit 1\nevent 1 unit 1 start 2008001000000000\nchannel 0 samples 10 wave ramp 2147483000 1000\nend\n",
     };
-    const int lines[] = {2, 1, 3, 4, 1, 1};
+    const int lines[] = {2, 1, 3, 4, 1, 1, 4};
     for (size_t i = 0; i < std::size(bad); ++i) {
         try {
             generate_scenario(bad[i]);
@@ -268,4 +269,30 @@ TEST(KvgenProgram, WritesTheBundledExample) {
     EXPECT_EQ(testsupport::run(testsupport::bin("kvgen"), {dir.file("none.scn"), dir.file("x")}, dir.path())
                   .status,
               1);
+}
+
+TEST(KvgenScenario, InterleavedUnitsSequenceJumpsAndFormats) {
+    PacketFile f = generate_scenario(R"(
+unit 1
+unit 2
+interleave on
+event 1 unit 1 start 2008001000000000 rate 100 seqjump 2 qxr yes
+channel 0 samples 1000 encoding 32 wave const 1
+end
+event 9 unit 2 start 2008001000001000 rate 100 et no
+channel 3 samples 500 encoding 16 wave const 2 format 0x05
+end
+interleave off
+)");
+    // Unit 1: EH 0.000, DT 0.000 (250 samples each, 2.5 s apart), ET at 10.000;
+    // unit 2: EH and its one DT at 1.000.
+    std::vector<std::string> order;
+    for (size_t i = 0; i < f.packets(); ++i) {
+        const uint8_t* p = packet_at(f, i);
+        order.push_back(type_of(f, i) + std::to_string(p[5]) + ":" + std::to_string(bcd4(p + 14)));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"EH1:1", "DT1:2", "EH2:1", "DT2:2", "DT1:4", "DT1:5",
+                                               "DT1:6", "ET1:7"}));
+    EXPECT_EQ(packet_at(f, 3)[23], 0x05);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(packet_at(f, 0)) + 88, 8), "100.000 ");
 }

@@ -251,17 +251,21 @@ private:
     std::vector<std::vector<Timed>> held_;
 };
 
+// A wave value as a 32-bit count; a scenario whose wave leaves that range is wrong.
+int32_t count_of(double v) {
+    if (!(v >= -2147483648.0 && v <= 2147483647.0)) fail("wave leaves the 32-bit range");
+    return static_cast<int32_t>(std::lround(v));
+}
+
 std::vector<int32_t> Generator::wave(const ChannelDef& c) {
     std::vector<int32_t> x(c.samples);
     switch (c.wave) {
     case WaveKind::Sine:
         for (size_t i = 0; i < x.size(); ++i)
-            x[i] = static_cast<int32_t>(std::lround(
-                c.a * std::sin(2.0 * M_PI * static_cast<double>(i) / (c.b * open_->rate))));
+            x[i] = count_of(c.a * std::sin(2.0 * M_PI * static_cast<double>(i) / (c.b * open_->rate)));
         break;
     case WaveKind::Ramp:
-        for (size_t i = 0; i < x.size(); ++i)
-            x[i] = static_cast<int32_t>(static_cast<long long>(c.a + c.b * static_cast<double>(i)));
+        for (size_t i = 0; i < x.size(); ++i) x[i] = count_of(c.a + c.b * static_cast<double>(i));
         break;
     case WaveKind::Random: {
         auto amp = static_cast<uint32_t>(c.a);
@@ -270,21 +274,19 @@ std::vector<int32_t> Generator::wave(const ChannelDef& c) {
         break;
     }
     case WaveKind::Const:
-        std::fill(x.begin(), x.end(), static_cast<int32_t>(c.a));
+        std::fill(x.begin(), x.end(), count_of(c.a));
         break;
     case WaveKind::Widths: {
-        // Bursts of differences that need each Steim-2 width in turn, their
-        // signs alternating so that the trace stays near zero.
+        // Bursts of differences that need each Steim-2 width in turn; each
+        // difference points back towards zero, so the trace stays bounded.
         static const unsigned width[] = {4, 5, 6, 8, 10, 15, 30};
         static const unsigned count[] = {7, 6, 5, 4, 3, 2, 1};
         int32_t v = 0;
         size_t i = 0, k = 0;
-        int sign = 1;
         while (i < x.size()) {
             int32_t m = (int32_t(1) << (width[k % 7] - 1)) - 1;
             for (unsigned j = 0; j < count[k % 7] && i < x.size(); ++j) {
-                v += sign * m;
-                sign = -sign;
+                v += v > 0 ? -m : m;
                 x[i++] = v;
             }
             ++k;
