@@ -203,27 +203,4 @@ float decimal_to_float(std::string_view s) {
     return std::strtof(copy.c_str(), nullptr);
 }
 
-bool ieee_word(std::string_view s, float& v) {
-    bool neg = false;
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        neg = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    auto is = [&](const char* w) {
-        std::size_t n = std::strlen(w);
-        if (s.size() != n) return false;
-        for (std::size_t i = 0; i < n; ++i)
-            if ((s[i] | 0x20) != w[i]) return false;
-        return true;
-    };
-    if (is("nan")) {
-        v = std::numeric_limits<float>::quiet_NaN();
-    } else if (is("inf") || is("infinity")) {
-        v = neg ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
-    } else {
-        return false;
-    }
-    return true;
-}
-
 }  // namespace textio::detail
