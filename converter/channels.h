@@ -101,7 +101,7 @@ void Chn_show(CHNLST_T* channel);
 // Frees a record (its file must be closed).
 void Chn_free(CHNLST_T* channel);
 
-// Pieces of trace and gathered file names, shared with the gathered file.
+// Building blocks of the trace and gathered file names.
 // Each writes a NUL-terminated text into out and returns its length.
 //  - the subdirectory that Path_option chooses, from a time text ("" for 0);
 //  - the name part that Name_option chooses: the station (5 characters) or
