@@ -18,8 +18,8 @@ constexpr char Axis[] = "ZNEZNE";
 constexpr char Fn_ext_chn[] = ".atr";
 
 // The letter of a unique name goes here in the base name.
-constexpr unsigned SPEC_POS = 24;
-constexpr unsigned SPEC_TRIES = 25;
+constexpr unsigned LETTER_POS = 24;
+constexpr unsigned LETTER_TRIES = 25;
 
 constexpr size_t CHN_IO_BUF = 1 << 16;
 
@@ -125,18 +125,18 @@ unsigned Chn_file_base(char* dir, char* base, const char* time, const EVTLST_T* 
 bool Chn_unique_name(char* out, unsigned max_len, const char* dir, const char* base, const char* ext)
 {
     size_t dlen = std::strlen(dir), blen = std::strlen(base), elen = std::strlen(ext);
-    size_t spec_at = blen > SPEC_POS ? SPEC_POS : blen;
-    size_t longest = dlen + (blen > SPEC_POS ? blen : spec_at + 1) + elen;
+    size_t letter_at = blen > LETTER_POS ? LETTER_POS : blen;
+    size_t longest = dlen + (blen > LETTER_POS ? blen : letter_at + 1) + elen;
     if (longest > max_len)
         name_too_long(dir, base, ext, max_len);
     std::memcpy(out, dir, dlen);
     std::memcpy(out + dlen, base, blen);
     std::memcpy(out + dlen + blen, ext, elen + 1);
-    for (unsigned k = 0; k < SPEC_TRIES; ++k) {
+    for (unsigned k = 0; k < LETTER_TRIES; ++k) {
         if (k > 0) {
-            char* at = out + dlen + spec_at;
+            char* at = out + dlen + letter_at;
             *at = Spec_char[k - 1];
-            if (spec_at == blen)   // base extended by the letter
+            if (letter_at == blen)   // base extended by the letter
                 std::memcpy(at + 1, ext, elen + 1);
         }
         if (!fexist(out))

@@ -98,16 +98,16 @@ void Chn_file_close(CHNLST_T* channel);
 // Console dump of the record, then a wait for Enter.
 void Chn_show(CHNLST_T* channel);
 
-// Frees a record (its file must be closed).
+// Closes the record's file when open and frees the record.
 void Chn_free(CHNLST_T* channel);
 
-// Pieces of trace and gathered file names, shared with the gathered file.
+// Building blocks of the trace and gathered file names.
 // Each writes a NUL-terminated text into out and returns its length.
 //  - the subdirectory that Path_option chooses, from a time text ("" for 0);
 //  - the name part that Name_option chooses: the station (5 characters) or
 //    the unit ID in five hexadecimal digits.
 // Characters that could leave the directory ('/', NUL, control characters,
-// and in the time fields anything but digits) become '_'.
+// and in the time fields anything BCD digits cannot give) become '_'.
 unsigned Chn_path_part(char* out, const char* time, unsigned path_option);
 unsigned Chn_name_part(char* out, const char* station, uint16_t unit_id, unsigned name_option);
 

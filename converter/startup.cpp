@@ -205,7 +205,8 @@ int kv_main(int argc, char** argv) {
     set_text(Run.FileIn, file_in);
 
     char cwd_buf[PATH_MAX];
-    std::string cwd = getcwd(cwd_buf, sizeof cwd_buf) ? cwd_buf : "";
+    // Without a known working directory the files go to "./", never to "/".
+    std::string cwd = getcwd(cwd_buf, sizeof cwd_buf) ? cwd_buf : ".";
     check_fits(cwd, TEXT_MAX, 10, "Working directory");
     set_text(Run.DirOrg, cwd.c_str());
 

@@ -16,9 +16,10 @@ namespace {
 
 constexpr char Fn_ext_evt[] = ".adt";
 
-// Room for the ten header lines, whatever the values (a rate of 3e38 takes
-// 45 characters).
-constexpr unsigned HDR_ROOM = 512;
+// Room for the ten header lines whatever the values: a double in "%f"
+// takes at most 317 characters, and the settings file can make the volts
+// per unit and the three position values as large as it likes.
+constexpr unsigned HDR_ROOM = 2048;
 
 // Bytes moved at a time when the header changes length, and copied at a time
 // when gathering.

@@ -146,33 +146,43 @@ void put_exponent(std::string& out, float v, int w, int d) {
         out.append(static_cast<std::size_t>(w), '*');
         return;
     }
-    std::string t;
+    // printf gives d.ddd...E+XX; the field wants 0.dddd...E+(XX+1).
+    char sci[320], t[320];
     int e = 0;
-    std::string digits;
+    std::size_t n = 0;
+    if (x < 0) t[n++] = '-';
+    t[n++] = '0';
+    t[n++] = '.';
     if (x == 0) {
-        digits.assign(static_cast<std::size_t>(d), '0');
+        n = 0;
+        t[n++] = '0';
+        t[n++] = '.';
+        std::memset(t + n, '0', static_cast<std::size_t>(d));
+        n += static_cast<std::size_t>(d);
     } else {
-        std::string buf(static_cast<std::size_t>(d) + 16, '\0');
-        int n = std::snprintf(buf.data(), buf.size(), "%.*E", d - 1, std::fabs(x));
-        buf.resize(static_cast<std::size_t>(n));
-        std::size_t epos = buf.find('E');
-        digits.push_back(buf[0]);
-        if (d > 1) digits.append(buf, 2, static_cast<std::size_t>(d - 1));
-        e = std::atoi(buf.c_str() + epos + 1) + 1;
-        if (x < 0) t = "-";
+        std::snprintf(sci, sizeof sci, "%.*E", d - 1, std::fabs(x));
+        const char* ep = std::strchr(sci, 'E');
+        t[n++] = sci[0];
+        if (d > 1) {
+            std::memcpy(t + n, sci + 2, static_cast<std::size_t>(d - 1));
+            n += static_cast<std::size_t>(d - 1);
+        }
+        e = std::atoi(ep + 1) + 1;
     }
-    t += "0.";
-    t += digits;
-    t += 'E';
-    t += e < 0 ? '-' : '+';
     int ae = std::abs(e);
-    t += static_cast<char>('0' + ae / 10);
-    t += static_cast<char>('0' + ae % 10);
-    if (static_cast<int>(t.size()) > w) {
+    t[n++] = 'E';
+    t[n++] = e < 0 ? '-' : '+';
+    t[n++] = static_cast<char>('0' + ae / 10);
+    t[n++] = static_cast<char>('0' + ae % 10);
+    std::string_view text(t, n);
+    std::string shortened;
+    if (static_cast<int>(n) > w) {
+        // The zero before the point gives way first.
         std::size_t z = t[0] == '-' ? 1 : 0;
-        t.erase(z, 1);  // the zero before the point gives way first
+        shortened = std::string(text.substr(0, z)) + std::string(text.substr(z + 1));
+        text = shortened;
     }
-    pad_left(out, t, w);
+    pad_left(out, text, w);
 }
 
 void put_text(std::string& out, std::string_view t, int w) {
@@ -191,29 +201,6 @@ float decimal_to_float(std::string_view s) {
     // strtof rounds exactly too and saturates to an infinity.
     std::string copy(s);
     return std::strtof(copy.c_str(), nullptr);
-}
-
-bool ieee_word(std::string_view s, float& v) {
-    bool neg = false;
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        neg = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    auto is = [&](const char* w) {
-        std::size_t n = std::strlen(w);
-        if (s.size() != n) return false;
-        for (std::size_t i = 0; i < n; ++i)
-            if ((s[i] | 0x20) != w[i]) return false;
-        return true;
-    };
-    if (is("nan")) {
-        v = std::numeric_limits<float>::quiet_NaN();
-    } else if (is("inf") || is("infinity")) {
-        v = neg ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
-    } else {
-        return false;
-    }
-    return true;
 }
 
 }  // namespace textio::detail

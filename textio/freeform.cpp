@@ -120,17 +120,11 @@ private:
 
 struct Number {
     bool whole = false;  // digits only: an integer
-    bool special = false;
-    float special_value = 0;
 };
 
 // Checks the number syntax: sign, digits with an optional point, exponent
 // letter E, D or Q with an optional sign and digits.
 bool number_syntax(std::string_view s, Number& n) {
-    if (ieee_word(s, n.special_value)) {
-        n.special = true;
-        return true;
-    }
     std::size_t i = 0, len = s.size();
     if (i < len && (s[i] == '+' || s[i] == '-')) ++i;
     std::size_t digits = 0;
@@ -157,8 +151,7 @@ bool number_syntax(std::string_view s, Number& n) {
     return true;
 }
 
-float to_float(std::string_view s, const Number& n) {
-    if (n.special) return n.special_value;
+float to_float(std::string_view s) {
     char small[64];
     std::string big;
     char* p = small;
@@ -177,7 +170,7 @@ float to_float(std::string_view s, const Number& n) {
 void fill_real(Unit& u, const Token& t, float& v) {
     Number n;
     if (t.quoted || !number_syntax(t.text, n)) fault(59, u);
-    v = to_float(t.text, n);
+    v = to_float(t.text);
 }
 
 void fill_int(Unit& u, const Token& t, std::int32_t& v) {
@@ -197,7 +190,7 @@ void fill_int(Unit& u, const Token& t, std::int32_t& v) {
         v = static_cast<std::int32_t>(m);
         return;
     }
-    float f = to_float(t.text, n);
+    float f = to_float(t.text);
     if (!(f >= -2147483648.0f && f < 2147483648.0f)) fault(64, u);
     v = static_cast<std::int32_t>(f);  // toward zero
 }

@@ -232,8 +232,6 @@ float parse_real_field(Unit& u, std::string_view raw, int d) {
     for (char c : raw)
         if (c != ' ') s.push_back(c);
     if (s.empty()) return 0.0f;
-    float special;
-    if (ieee_word(s, special)) return special;
     std::size_t i = 0, n = s.size();
     std::string num;
     if (s[i] == '+' || s[i] == '-') num.push_back(s[i++]);

@@ -77,7 +77,4 @@ void put_text(std::string& out, std::string_view t, int w);
 // ("-12.5e3" form, exponent letter 'e'); any length.
 float decimal_to_float(std::string_view digits);
 
-// "NaN", "Inf" or "Infinity" in any case, with an optional sign.
-bool ieee_word(std::string_view s, float& v);
-
 }  // namespace textio::detail

@@ -225,6 +225,39 @@ TEST_F(EventRing, UnreadableChannelFileAtClose) {
     EXPECT_EQ(unit.event, nullptr);
 }
 
+TEST_F(EventRing, ChnSortOrdersTheRing) {
+    EVTLST_T* ev = find(dt16(4, 1, 0, {}));
+    CHNLST_T chn[3] = {};
+    const uint16_t numbers[3] = {2, 0, 1};
+    for (int i = 0; i < 3; ++i) {
+        chn[i].channel = numbers[i];
+        chn[i].next = &chn[(i + 1) % 3];
+        chn[i].prev = &chn[(i + 2) % 3];
+    }
+    ev->channels = &chn[0];
+    Evt_chn_sort(ev);
+    EXPECT_EQ(ev->channels, &chn[1]);
+    EXPECT_EQ(chn[1].next, &chn[2]);
+    EXPECT_EQ(chn[2].next, &chn[0]);
+    EXPECT_EQ(chn[0].next, &chn[1]);
+    EXPECT_EQ(chn[1].prev, &chn[0]);
+    ev->channels = nullptr;
+}
+
+TEST_F(EventRing, ShowPrintsTheRecordAndWaits) {
+    EVTLST_T* ev = find(dt16(4, 1, 0, {}));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Evt_show(ev);
+    Unit_show(&unit);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("\nEvent structure (1A2B):", 0), 0u);
+    EXPECT_NE(out.find("\n   event     num =  4"), std::string::npos);
+    EXPECT_NE(out.find("\nUnit structure (1A2B):"), std::string::npos);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "\r\nPress ENTER/RETURN to continue.\r\nPress ENTER/RETURN to continue.");
+}
+
 // Whole runs.
 class EventRun : public ::testing::Test {
 protected:

@@ -318,6 +318,20 @@ TEST(Services, MakeDirCreatesEveryLevelBeforeLastSlash) {
     EXPECT_FALSE(fexist((dir.path() + "/a/b/c/name").c_str()));
 }
 
+TEST(Services, CBreakAndGenError) {
+    testing::internal::CaptureStdout();
+    int status = -1;
+    try {
+        c_break();
+    } catch (const KvExit& e) {
+        status = e.status;
+    }
+    gen_error();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\nProgram aborted by user\r\n\n!!!ERROR!!! Processing halted.\n");
+    EXPECT_EQ(status, 1);
+}
+
 TEST(Services, FopenKvGivesUpAfterItsRetries) {
     ScratchDir dir;
     Kv_options.Retry_seconds = 0;

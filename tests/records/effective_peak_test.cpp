@@ -29,8 +29,6 @@ TEST(EffectivePeak, AveragesThirdColumnInsideBandBoundsIncluded) {
         {"\n0.2 0 4.0\n0.3 0", reals({(4.0f / 1.0f) / 2.5f})},
         {"only the limits\n", " NaN           \n"},
         {"h\n1.0 2.0 3.0\n", " NaN           \n"},
-        // A period that is not a number is never in the band.
-        {"h\nNaN 1 100\n0.4 1 5.0\n", "   2.000000    \n"},
     };
     for (const auto& c : cases) {
         WorkDir dir;
@@ -58,5 +56,8 @@ TEST(EffectivePeak, Faults) {
                                     {{}, 29, 10, "infile", records_test::kNotFound},
                                     {{{"infile", ""}}, 24, 10, "infile", records_test::kEndOfFile},
                                     {{{"infile", "h\n0.2 abc 1.0\n"}}, 59, 10, "infile", records_test::kSyntax},
+                                    // as sdof_spectra writes the values of a period 0.0
+                                    {{{"infile", "h\n  0.0000000E+00 NaN            NaN\n"}}, 59, 10, "infile",
+                                     records_test::kSyntax},
                                 });
 }

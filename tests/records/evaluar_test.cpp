@@ -16,6 +16,10 @@ TEST(Evaluar, WindowOrNone) {
         {"10.0 1.0\n13.0 100.0\n0 0\n", "   5.000000       15.00000    \n"},  // D = 3.0
         {"10.0 1.0\n6.5 100.0\n0 0\n", "  0.0000000E+00  0.0000000E+00\n"},   // D = 3.5 before
         {"2.0, 3.0\n\n9.0, 1.0\n7 7\n", "  -3.000000       7.000000    \n"},
+        // Beyond single precision reads as infinity: D = inf - inf is not a
+        // number and gives the window; inf > inf + inf is false.
+        {"1e39 1.0\n1e39 1.0\n0 0\n", " Infinity       Infinity      \n"},
+        {"1.0 1e39\n5.0 1e39\n0 0\n", "  0.0000000E+00  0.0000000E+00\n"},
     };
     for (const auto& c : cases) {
         WorkDir dir;

@@ -2,33 +2,12 @@
 // through leer to acceleration, a sample file made from it, its response
 // spectrum and the effective peak of that spectrum.
 #include <cmath>
-#include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "records_test_util.h"
 
 using records_test::WorkDir;
-
-namespace {
-
-std::vector<float> read_column(const std::string& text, int skip, int column) {
-    std::vector<float> values;
-    std::istringstream in(text);
-    std::string line;
-    for (int i = 0; i < skip; ++i) std::getline(in, line);
-    while (std::getline(in, line)) {
-        const char* p = line.c_str();
-        char* end = nullptr;
-        float v = 0.0f;
-        for (int c = 0; c <= column; ++c, p = end) v = std::strtof(p, &end);
-        values.push_back(v);
-    }
-    return values;
-}
-
-}  // namespace
 
 TEST(Pipeline, TraceToSpectrumToEffectivePeak) {
     std::vector<long> counts;
@@ -51,26 +30,17 @@ TEST(Pipeline, TraceToSpectrumToEffectivePeak) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string spectrum = spectra.get("ofile");
 
-    // The samples sdof_spectra took are leer's values read back.
-    const auto a = read_column(accel, 0, 0);
+    // leer's 8 significant digits, read back as the samples.
+    const auto a = records_test::read_column(accel, 0, 0);
     ASSERT_EQ(a.size(), 1000u);
-    EXPECT_EQ(a[1], ((static_cast<float>(counts[1]) * (1.589f * 1.0e-6f)) / 2.5f) * 980.0f);
-    EXPECT_EQ(read_column(spectrum, 1, 0).size(), 91u);
-
-    const auto x = read_column(spectrum, 1, 0), z = read_column(spectrum, 1, 2);
-    float sum = 0.0f;
-    int count = 0;
-    for (std::size_t i = 0; i < x.size(); ++i)
-        if (x[i] >= 0.1f && x[i] <= 0.5f) {
-            sum = sum + z[i];
-            ++count;
-        }
-    EXPECT_EQ(count, 9);  // 0.10 ... 0.50
+    const float a1 = ((static_cast<float>(counts[1]) * (1.589f * 1.0e-6f)) / 2.5f) * 980.0f;
+    EXPECT_NEAR(a[1], a1, std::fabs(a1) * 1.0e-7f);
+    EXPECT_EQ(records_test::read_column(spectrum, 1, 0).size(), 91u);
+    EXPECT_GT(records_test::effective_peak_of(spectrum), 1.0f);
 
     WorkDir peak;
     peak.put("infile", spectrum);
     auto p = peak.run("effective_peak");
     ASSERT_EQ(p.status, 0) << p.err;
-    EXPECT_EQ(p.out, records_test::reals({(sum / static_cast<float>(count)) / 2.5f}));
-    EXPECT_GT(sum, 0.0f);
+    EXPECT_EQ(p.out, records_test::reals({records_test::effective_peak_of(spectrum)}));
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -120,6 +122,38 @@ std::string sample_file(const std::string& head, const Values& values) {
     std::string text = head + "\n";
     for (float v : values) text += num(v) + "\n";
     return text;
+}
+
+// Column `column` (from 0) of the free-format records of `text`, after
+// `skip` records, as a reader of the file gets them.
+inline std::vector<float> read_column(const std::string& text, int skip, int column) {
+    std::vector<float> values;
+    std::istringstream in(text);
+    std::string line;
+    for (int i = 0; i < skip; ++i) std::getline(in, line);
+    while (std::getline(in, line)) {
+        const char* p = line.c_str();
+        char* end = nullptr;
+        float v = 0.0f;
+        for (int c = 0; c <= column; ++c, p = end) v = std::strtof(p, &end);
+        values.push_back(v);
+    }
+    return values;
+}
+
+// The effective peak of a response spectrum file, computed plainly from the
+// values as they are written: damped column over the periods 0.1 to 0.5.
+inline float effective_peak_of(const std::string& spectrum) {
+    const auto x = read_column(spectrum, 1, 0), z = read_column(spectrum, 1, 2);
+    float sum = 0.0f;
+    int count = 0;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (x[i] >= 0.1f && x[i] <= 0.5f) {
+            sum = sum + z[i];
+            ++count;
+        }
+    EXPECT_GT(count, 0);
+    return (sum / static_cast<float>(count)) / 2.5f;
 }
 
 // A channel trace file as the converter writes it: ten header lines, then a

@@ -229,28 +229,11 @@ TEST(SdofSpectra, EffectivePeakOfItsSpectrum) {
     ASSERT_EQ(dir.run("sdof_spectra").status, 0);
     const std::string spectrum = dir.get("ofile");
 
-    // The values as written, read back.
-    std::istringstream in(spectrum);
-    std::string line;
-    std::getline(in, line);
-    float sum = 0.0f;
-    int count = 0;
-    while (std::getline(in, line)) {
-        const char* p = line.c_str();
-        char* end;
-        const float x = std::strtof(p, &end);
-        std::strtof(end, &end);
-        const float z = std::strtof(end, &end);
-        if (x >= 0.1f && x <= 0.5f) {
-            sum = sum + z;
-            ++count;
-        }
-    }
-    ASSERT_GE(count, 9);  // about 0.10, 0.14, ... 0.50
+    ASSERT_GE(records_test::read_column(spectrum, 1, 0).size(), 91u);
 
     WorkDir peak;
     peak.put("infile", spectrum);
     auto r = peak.run("effective_peak");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, reals({(sum / static_cast<float>(count)) / 2.5f}));
+    EXPECT_EQ(r.out, reals({records_test::effective_peak_of(spectrum)}));
 }

@@ -122,8 +122,8 @@ std::string oracle_free(float v) {
     return right(sign + r8.substr(0, 1) + "." + r8.substr(1) + "E" + exp_text(e8), 15);
 }
 
-std::string oracle_f(float v, int w, int d) {
-    std::string r = is_zero(v) ? "0" : round_at(exact(v), -d);
+std::string oracle_f(float v, const Exact& x, int w, int d) {
+    std::string r = is_zero(v) ? "0" : round_at(x, -d);
     if (r.size() < static_cast<std::size_t>(d) + 1) r = std::string(d + 1 - r.size(), '0') + r;
     std::string t = r.substr(0, r.size() - d) + "." + r.substr(r.size() - d);
     if (negative(v) && r.find_first_not_of('0') != std::string::npos) t = "-" + t;
@@ -135,12 +135,12 @@ std::string oracle_f(float v, int w, int d) {
     return right(t, w);
 }
 
-std::string oracle_e(float v, int w, int d) {
+std::string oracle_e(float v, const Exact& x, int w, int d) {
     std::string t;
     if (is_zero(v)) {
         t = "0." + std::string(d, '0') + "E+00";
     } else {
-        auto [r, e] = round_sig(exact(v), d);
+        auto [r, e] = round_sig(x, d);
         t = std::string(negative(v) ? "-" : "") + "0." + r + "E" + exp_text(e + 1);
     }
     if (static_cast<int>(t.size()) > w) t.erase(t[0] == '-', 1);
@@ -193,8 +193,8 @@ protected:
 TEST_F(Oracle, SelfCheck) {
     EXPECT_EQ(oracle_free(1.0078125f), "   1.007812    ");
     EXPECT_EQ(oracle_free(0.0126953125f), "  1.2695312E-02");
-    EXPECT_EQ(oracle_f(-0.04f, 4, 1), " 0.0");
-    EXPECT_EQ(oracle_e(1234.5678f, 15, 8), " 0.12345677E+04");
+    EXPECT_EQ(oracle_f(-0.04f, exact(-0.04f), 4, 1), " 0.0");
+    EXPECT_EQ(oracle_e(1234.5678f, exact(1234.5678f), 15, 8), " 0.12345677E+04");
 }
 
 TEST_F(Oracle, FreeFormatReal) {
@@ -213,13 +213,16 @@ TEST_F(Oracle, FixedAndExponentFields) {
     } forms[] = {{'F', 8, 4}, {'F', 9, 4}, {'F', 15, 6}, {'F', 6, 1}, {'F', 5, 3}, {'F', 12, 0},
                  {'F', 45, 30}, {'E', 15, 8}, {'E', 10, 3}, {'E', 12, 5}, {'E', 20, 13}, {'E', 9, 3}};
     std::vector<float> vs = samples();
+    std::vector<Exact> xs;
+    for (float v : vs) xs.push_back(is_zero(v) ? Exact{} : exact(v));
     int bad = 0;
     for (const Form& f : forms) {
         std::string text = "(" + std::string(1, f.kind) + std::to_string(f.w) + "." + std::to_string(f.d) + ")";
         textio::Layout L(text);
-        for (float v : vs) {
+        for (std::size_t i = 0; i < vs.size(); ++i) {
+            float v = vs[i];
             std::string got = textio::format_record(L, {v});
-            std::string want = f.kind == 'F' ? oracle_f(v, f.w, f.d) : oracle_e(v, f.w, f.d);
+            std::string want = f.kind == 'F' ? oracle_f(v, xs[i], f.w, f.d) : oracle_e(v, xs[i], f.w, f.d);
             if (got != want && ++bad <= 10) ADD_FAILURE() << text << " " << std::hexfloat << v << ": " << got << " vs " << want;
         }
     }

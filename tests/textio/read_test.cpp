@@ -147,8 +147,6 @@ TEST_F(Reading, CorrectlyRoundedAndBeyondRange) {
         {"1e-50", 0.0f},
         {"1.4e-45", std::numeric_limits<float>::denorm_min()},
         {"1e99999999999999999999", std::numeric_limits<float>::infinity()},
-        {"Infinity", std::numeric_limits<float>::infinity()},
-        {"-inf", -std::numeric_limits<float>::infinity()},
     };
     for (const Case& c : cases) {
         given(c.text + "\n");
@@ -156,10 +154,6 @@ TEST_F(Reading, CorrectlyRoundedAndBeyondRange) {
         ASSERT_TRUE(textio::read(10, {r}));
         EXPECT_EQ(r, c.want) << c.text.substr(0, 40);
     }
-    given("NaN\n");
-    float r = 0;
-    ASSERT_TRUE(textio::read(10, {r}));
-    EXPECT_TRUE(std::isnan(r));
 }
 
 TEST_F(Reading, Texts) {
@@ -230,7 +224,6 @@ TEST_F(Reading, FixedColumns) {
         {"(6X,F8.4)", "$Rate=100.0000", 100.0f},
         {"(12X,F6.3)", "$SensorVPU= 2.500", 2.5f},
         {"(F4.1)", "5.2", 5.2f},  // short record: padded with blanks
-        {"(F6.1)", "  -Inf", -std::numeric_limits<float>::infinity()},
         {"(I4)", " 4 2", 42.0f},  // an integer field into a real item
     };
     for (const Case& c : cases) {
