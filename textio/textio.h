@@ -66,6 +66,15 @@ void close(int unit);
 // Full path of an open unit as the diagnostics show it ("" when not open).
 std::string full_path(int unit);
 
+// For tests and fuzz targets: `hook` is called in place of exit() by fault,
+// too_many and end_run, with the exit status, after every output has been
+// flushed and the diagnostic written. A hook that throws lets the caller go
+// on; one that returns still ends the process. nullptr restores exit().
+void set_fault_hook(void (*hook)(int status));
+
+// Flushes and closes every file and forgets every unit, without exiting.
+void reset();
+
 // One item of a read: an integer, a real or a fixed-length text (its
 // declared length is the string's size), or an array of integers or reals.
 class In {

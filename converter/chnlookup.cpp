@@ -1,0 +1,139 @@
+#include "chnlookup.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "channels.h"
+#include "packet.h"
+#include "records.h"
+#include "startup.h"
+#include "state.h"
+#include "timetext.h"
+#include "tracefiles.h"
+
+void Chn_packet_time(char out[17], const uint8_t* packet)
+{
+    bool nineteen = bcd2i(packet + HDR_YEAR, 1) > 84;
+    out[0] = nineteen ? '1' : '2';
+    out[1] = nineteen ? '9' : '0';
+    unbcd(out + 2, packet + HDR_YEAR, 1);
+    unbcd(out + 4, packet + HDR_TIME, 6);
+    out[16] = '\0';
+}
+
+namespace {
+
+// Before one more file is opened while more than CHN_OPEN_MAX - 1 are open,
+// one file of the same event is closed: the first open one met walking back
+// from the channel that was current.
+void open_file_limit(CHNLST_T* ch, CHNLST_T* start)
+{
+    if (Cvt.N_opn_fls < CHN_OPEN_MAX)
+        return;
+    CHNLST_T* c = start;
+    do {
+        if (c != ch && c->file_open) {
+            Chn_file_close(c);
+            return;
+        }
+        c = c->prev;
+    } while (c != ch && c != start);
+}
+
+void open_trace_file(CHNLST_T* ch, CHNLST_T* start)
+{
+    open_file_limit(ch, start);
+    if (!Chn_file_open(ch, "a+b")) {
+        std::printf("\n\nERROR!!!!\n   unable to open %s for output.", ch->file_name);
+        kv::fcloseall();
+        kv_exit(20);
+    }
+}
+
+}  // namespace
+
+CHNLST_T* Chn_find(EVTLST_T* event, const uint8_t* packet)
+{
+    uint16_t event_no = pkt_event(packet);
+    uint16_t sequence = pkt_seq(packet);
+    uint16_t stream = pkt_stream(packet);
+    uint16_t number = pkt_channel(packet);
+
+    if (event->lo_channel == 99 || event->lo_channel > number)
+        event->lo_channel = number;
+
+    char time[17];
+    Chn_packet_time(time, packet);
+
+    CHNLST_T* current = event->channels;
+    CHNLST_T* ch = current;
+    if (ch) {
+        while (ch->channel != number) {
+            ch = ch->next;
+            if (ch == current) {
+                ch = nullptr;
+                break;
+            }
+        }
+    }
+    if (!ch) {
+        ch = Chn_create(event, number, event_no, stream, time);
+        if (!current) {
+            ch->prev = ch->next = ch;
+        } else {
+            ch->prev = current;
+            ch->next = current->next;
+            current->next->prev = ch;
+            current->next = ch;
+        }
+        // In the ring at once, so that a fatal error below frees it.
+        if (!current)
+            event->channels = ch;
+        std::memcpy(ch->first_time, time, 17);
+        std::memcpy(ch->next_time, time, 17);
+        if (std::strlen(event->first_time) != 16 || std::memcmp(time, event->first_time, 16) <= 0)
+            std::memcpy(event->first_time, time, 17);
+    }
+
+    int order = std::memcmp(time, ch->next_time, 16);
+    Cvt.sign = order > 0 ? 1 : order < 0 ? -1 : 0;
+
+    std::memcpy(event->last_time, time, 17);
+    std::memcpy(ch->packet_time, time, 17);
+    std::memcpy(ch->next_time, time, 17);
+    add_str_tim(ch->next_time, event->sample_rate, packet + HDR_SAMPLES);
+    ch->sequence = sequence;
+
+    // An open file is used as it is, so the existence test is only needed
+    // when the file has to be opened.
+    if (!ch->file) {
+        CHNLST_T* start = current ? current : ch;
+        if (fexist(ch->file_name)) {
+            open_trace_file(ch, start);
+            std::fseek(ch->file, 0, SEEK_END);
+        } else if (Run.Smp_limit != 0) {
+            open_trace_file(ch, start);
+            ch->file_made = 1;
+            Asc_dhdr_out(ch);
+        }
+    }
+
+    if (event->bad)
+        ch->sample_count = Run.Smp_limit == 0xFFFFFFFFu ? 0xFFFFFFFFu : Run.Smp_limit + 1;
+
+    event->channels = ch;
+
+    if (!event->eh_seen) {
+        // Counted by the lines written: an out-of-sequence event has raised
+        // sample_count to stop the channel. A second packet with no time
+        // elapsed gives no estimate rather than an infinite rate.
+        float elapsed = Time_update(ch->first_time, ch->packet_time) * 1000.0f;
+        float rate = 0.0f;
+        if (ch->lines_written != 0 && elapsed > 0.0f)
+            rate = 1000.0f / (elapsed / static_cast<float>(ch->lines_written));
+        event->sample_rate = rate;
+        if (rate != 0.0f)
+            event->eh_seen = 1;
+    }
+    return ch;
+}

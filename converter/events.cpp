@@ -1,0 +1,254 @@
+#include "events.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "channels.h"
+#include "packet.h"
+#include "startup.h"
+#include "state.h"
+#include "timetext.h"
+#include "tracefiles.h"
+
+namespace {
+
+// EH/ET body offsets.
+enum : unsigned {
+    EH_CLOCK_DAYS = 58,
+    EH_STATION5 = 59,
+    EH_STATION = 60,
+    EH_RATE = 88,
+    EH_TRIGGER = 92,
+    EH_FIRST_TIME = 112,
+    EH_LAST_TIME = 144,
+    EH_CHN_INFO = 160,
+    EH_POSITION = 918,
+    EH_QXR_CHANNEL = 1016
+};
+
+// Up to width characters or to a zero byte, whichever comes first.
+void copy_text(char* dst, const uint8_t* src, unsigned width) {
+    unsigned n = 0;
+    while (n < width && src[n]) {
+        dst[n] = char(src[n]);
+        ++n;
+    }
+    dst[n] = '\0';
+}
+
+EVTLST_T* new_event(UNITLST_T* unit, uint16_t event_no, uint16_t stream) {
+    auto* ev = static_cast<EVTLST_T*>(Kv_options.Record_calloc(1, sizeof(EVTLST_T)));
+    if (!ev) {
+        printf("\n\nOut of Heap allocating Event pointer");
+        kv_exit(255);
+    }
+    ev->unit = unit;
+    ev->unit_id = unit->unit_id;
+    ev->event_no = event_no;
+    ev->stream = stream;
+    ev->time_quality = -1;
+    ev->lo_channel = 99;
+    memcpy(ev->trigger_type, "    ", 5);
+    memcpy(ev->station, "     ", 6);
+    memset(ev->chn_info, ' ', sizeof ev->chn_info);
+    return ev;
+}
+
+double position_part(const uint8_t* p, unsigned offset, unsigned width, bool whole) {
+    double v = field_number(reinterpret_cast<const char*>(p + offset), width);
+    return whole ? std::trunc(v) : v;
+}
+
+}  // namespace
+
+EVTLST_T* Evt_find(UNITLST_T* unit, const uint8_t* packet) {
+    const uint16_t event_no = pkt_event(packet);
+    const uint16_t seq = pkt_seq(packet);
+    const uint16_t stream = pkt_stream(packet);
+
+    EVTLST_T* const cur = unit->event;
+    if (cur && cur->event_no != event_no) Evt_close_files(cur);
+
+    EVTLST_T* ev;
+    if (!cur) {
+        ev = new_event(unit, event_no, stream);
+        ev->prev = ev->next = ev;
+    } else if (cur->event_no == event_no) {
+        ev = cur;
+    } else {
+        ev = cur->next;
+        while (ev != cur && ev->event_no != event_no) ev = ev->next;
+        if (ev == cur) {
+            ev = new_event(unit, event_no, stream);
+            ev->prev = cur;
+            ev->next = cur->next;
+            cur->next->prev = ev;
+            cur->next = ev;
+        }
+    }
+
+    const int type = code_set(packet);
+    if (type == PKT_EH || type == PKT_ET) Evt_info(ev, packet);
+
+    // A stored 0 means no packet yet; the numbers wrap after 9999.
+    if (ev->seq != 0 && ev->seq != 9999 && seq != ev->seq + 1) {
+        ev->bad = 1;
+        if (Run.Log_on && unit->log_file)
+            fprintf(unit->log_file, "\nBlock sequence # %d is out of sequence in Event #%d\n\n", seq,
+                    ev->event_no);
+    }
+    unit->event = ev;
+    ev->seq = seq;
+    return ev;
+}
+
+void Evt_info(EVTLST_T* ev, const uint8_t* p) {
+    const bool qxr = memcmp(p + EH_QXR_CHANNEL, "      ", 6) != 0;
+    const char* text = reinterpret_cast<const char*>(p);
+    if (qxr) {
+        ev->sample_rate = stof(text + EH_RATE, 8);
+        memcpy(ev->trigger_type, "MIM ", 5);
+    } else {
+        ev->sample_rate = stof(text + EH_RATE, 4);
+        copy_text(ev->trigger_type, p + EH_TRIGGER, 4);
+    }
+    copy_text(ev->first_time, p + EH_FIRST_TIME, 16);
+    copy_text(ev->last_time, p + EH_LAST_TIME, 16);
+
+    memcpy(&ev->chn_info[pkt_block2(p) ? 1 : 0], p + EH_CHN_INFO, sizeof(CHN_INFO_T));
+
+    if (p[EH_STATION] != ' ') {
+        const uint8_t name[5] = {p[EH_STATION], p[EH_STATION + 1], p[EH_STATION + 2],
+                                 p[EH_STATION + 3], p[EH_STATION5]};
+        copy_text(ev->station, name, 5);
+    }
+
+    const uint8_t q = p[EH_CLOCK_DAYS];
+    ev->time_quality = q == '?' ? 10 : (q >= '0' && q <= '9') ? int16_t(q - '0') : -1;
+
+    const uint8_t hemi = p[EH_POSITION];
+    if (hemi != ' ' && hemi != 0) {
+        UNITLST_T* unit = ev->unit;
+        double lat = position_part(p, 920, 2, true) + position_part(p, 922, 6, false) / 60;
+        double lon = position_part(p, 929, 3, true) + position_part(p, 932, 6, false) / 60;
+        unit->latitude = hemi == 'S' ? -lat : lat;
+        unit->longitude = p[928] == 'W' ? -lon : lon;
+        unit->altitude = position_part(p, 938, 6, true);
+    }
+}
+
+void Evt_close_files(EVTLST_T* ev) {
+    CHNLST_T* const first = ev->channels;
+    if (!first) return;
+    CHNLST_T* ch = first;
+    do {
+        Chn_file_close(ch);
+        ch = ch->next;
+    } while (ch != first);
+}
+
+namespace {
+
+void free_channels(EVTLST_T* ev) {
+    CHNLST_T* const first = ev->channels;
+    if (!first) return;
+    CHNLST_T* ch = first;
+    do {
+        CHNLST_T* next = ch->next;
+        Chn_file_close(ch);
+        Chn_free(ch);
+        ch = next;
+    } while (ch != first);
+    ev->channels = nullptr;
+}
+
+void unlink_event(EVTLST_T* ev) {
+    UNITLST_T* unit = ev->unit;
+    if (ev->next == ev) {
+        unit->event = nullptr;
+    } else {
+        ev->prev->next = ev->next;
+        ev->next->prev = ev->prev;
+        unit->event = ev->prev;
+    }
+    if (ev->evt_file) fclose(ev->evt_file);
+    free(ev);
+}
+
+}  // namespace
+
+void Evt_remove(EVTLST_T* ev) {
+    if (CHNLST_T* const first = ev->channels) {
+        CHNLST_T* ch = first;
+        do {
+            Chn_file_close(ch);
+            // With -S0 a channel never got a file: nothing to rewrite.
+            if (ch->file_made) {
+                if (Chn_file_open(ch, "r+b")) {
+                    Asc_data_close(ch);
+                    Chn_file_close(ch);
+                } else {
+                    printf("\n!!!Could not re-open '%s'!!!", ch->file_name);
+                    Chn_show(ch);
+                }
+            }
+            ch = ch->next;
+        } while (ch != first);
+        if (Run.Flag_info.gather) Asc_merge(ev);
+        free_channels(ev);
+    }
+    unlink_event(ev);
+}
+
+void Evt_free_all(UNITLST_T* unit) {
+    while (EVTLST_T* ev = unit->event) {
+        free_channels(ev);
+        unlink_event(ev);
+    }
+}
+
+void Evt_show(EVTLST_T* ev) {
+    printf("\nEvent structure (%04hX):", ev->unit_id);
+    printf("\n   Ptrs evnt prv =  %p", static_cast<void*>(ev->prev));
+    printf("\n             nxt =  %p", static_cast<void*>(ev->next));
+    printf("\n        channels =  %p", static_cast<void*>(ev->channels));
+    printf("\n            unit =  %p", static_cast<void*>(ev->unit));
+    printf("\n   event     num =  %u", unsigned(ev->event_no));
+    printf("\n             seq =  %u", unsigned(ev->seq));
+    printf("\n          stream =  %u", unsigned(ev->stream));
+    printf("\n        time qlt =  %d", int(ev->time_quality));
+    printf("\n      lo channel =  %u", unsigned(ev->lo_channel));
+    printf("\n             bad =  %u", unsigned(ev->bad));
+    printf("\n         eh seen =  %u", unsigned(ev->eh_seen));
+    printf("\n            rate =  %.4f", double(ev->sample_rate));
+    printf("\n      first time = '%s'", ev->first_time);
+    printf("\n       last time = '%s'", ev->last_time);
+    printf("\n         trigger = '%s'", ev->trigger_type);
+    printf("\n         station = '%s'", ev->station);
+    printf("\n       evt file  = '%s'", ev->evt_file_name);
+    printf("\n");
+    any_key();
+}
+
+void Evt_chn_sort(EVTLST_T* ev) {
+    CHNLST_T* const first = ev->channels;
+    if (!first) return;
+    std::vector<CHNLST_T*> ring;
+    CHNLST_T* ch = first;
+    do {
+        ring.push_back(ch);
+        ch = ch->next;
+    } while (ch != first);
+    std::stable_sort(ring.begin(), ring.end(),
+                     [](const CHNLST_T* a, const CHNLST_T* b) { return a->channel < b->channel; });
+    const size_t n = ring.size();
+    for (size_t i = 0; i < n; ++i) {
+        ring[i]->next = ring[(i + 1) % n];
+        ring[i]->prev = ring[(i + n - 1) % n];
+    }
+    ev->channels = ring[0];
+}

@@ -1,0 +1,208 @@
+#include "logs.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+
+#include "packet.h"
+#include "state.h"
+
+namespace kvlog {
+
+Text& Text::bytes(const void* p, size_t n)
+{
+    const char* c = static_cast<const char*>(p);
+    while (n > 0) {
+        if (n_ == sizeof buf_) flush();
+        size_t k = sizeof buf_ - n_;
+        if (k > n) k = n;
+        std::memcpy(buf_ + n_, c, k);
+        n_ += k;
+        c += k;
+        n -= k;
+    }
+    return *this;
+}
+
+Text& Text::s(const char* z) { return bytes(z, std::strlen(z)); }
+
+Text& Text::field(const uint8_t* p, size_t width)
+{
+    const void* nul = std::memchr(p, 0, width);
+    return bytes(p, nul ? static_cast<const uint8_t*>(nul) - p : width);
+}
+
+Text& Text::padded(const uint8_t* p, size_t width)
+{
+    const void* nul = std::memchr(p, 0, width);
+    size_t n = nul ? static_cast<const uint8_t*>(nul) - p : width;
+    for (size_t i = n; i < width; ++i) bytes(" ", 1);
+    return bytes(p, n);
+}
+
+Text& Text::ch(uint8_t c) { return bytes(&c, 1); }
+
+Text& Text::dec(unsigned long long v, int width, char fill)
+{
+    char d[24];
+    int n = 0;
+    do {
+        d[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    for (int i = n; i < width; ++i) bytes(&fill, 1);
+    while (n > 0) bytes(&d[--n], 1);
+    return *this;
+}
+
+Text& Text::hex(unsigned long long v, int width)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    char d[20];
+    int n = 0;
+    do {
+        d[n++] = digits[v & 15];
+        v >>= 4;
+    } while (v != 0);
+    for (int i = n; i < width; ++i) bytes("0", 1);
+    while (n > 0) bytes(&d[--n], 1);
+    return *this;
+}
+
+Text& Text::fmt(const char* format, ...)
+{
+    char line[512];
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    if (n > 0) bytes(line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
+    return *this;
+}
+
+void Text::flush()
+{
+    if (n_ > 0 && file_) std::fwrite(buf_, 1, n_, file_);
+    n_ = 0;
+}
+
+}  // namespace kvlog
+
+using kvlog::Text;
+
+namespace {
+
+const char* yes_no(bool on) { return on ? "YES" : "NO"; }
+
+}  // namespace
+
+void Log_fhdr(FILE* file)
+{
+    const RUN_SETTINGS_T& r = Run;
+    char when[64];
+    std::tm tm{};
+    time_t start = r.Sys_time;
+    localtime_r(&start, &tm);
+    std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &tm);
+
+    Text t(file);
+    t.s(Program).s(" - Version ").s(Version);
+    t.s("\r\nSystem time: ").field(reinterpret_cast<const uint8_t*>(when), 24);
+    t.s("\r\n\r\n     Input File : ").s(r.FileIn);
+    t.s("\r\n       INI File : ").s(r.FileIni);
+    t.s("\r\n  Original Path : ").s(r.DirOrg);
+    t.s("\r\n    Output Path : ").s(r.DirOut);
+    t.s("\r\n    Path Option : ").dec(r.Path_option);
+    t.s("\r\n    Name Option : ")
+        .s(r.Name_option == 0 ? "Auto" : r.Name_option == 1 ? "Unit ID" : "Station");
+    t.s("\r\n         Gather : ").s(yes_no(r.Flag_info.gather));
+    t.s("\r\n      trace Hdr : ").s(yes_no(r.Flag_info.trace_hdr));
+    t.s("\r\n     Log enable : ").s(yes_no(r.Log_on));
+    t.s("\r\n    Log DT Blks : ").s(yes_no(r.Log_dt));
+    t.s("\r\n       Log File : ").s(r.FileLog);
+    t.s("\r\n     QCC enable : ").s(yes_no(r.Qcc_on));
+    t.s("\r\n       QCC File : ").s(r.FileQcc);
+    t.fmt("\r\n    Sample Rate : %.4f", double(r.Smp_rate_cmd));
+    t.s("\r\n    Max Samples : ").dec(r.Smp_limit);
+    t.s("\r\n   Skip Samples : ").dec(r.Smp_skip);
+    t.s("\r\n   Command Line : ").s(r.Cmd_line);
+    t.s("\r\n\r\n");
+}
+
+void log_head(FILE* file, const uint8_t* pkt, int type)
+{
+    Text t(file);
+    t.bytes(pkt, 2);
+    int32_t& sign = Cvt.sign;
+    t.ch(sign == 0 ? ' ' : sign < 0 ? '-' : '+');
+    sign = 0;
+
+    char d[12];
+    unbcd(d, pkt + 3, 1);
+    t.bytes(d, 2).ch(':');
+    unbcd(d, pkt + 6, 6);
+    t.bytes(d, 3).ch(':').bytes(d + 3, 2).ch(':').bytes(d + 5, 2).ch(':');
+    t.bytes(d + 7, 2).ch('.').bytes(d + 9, 3);
+    t.s(" U:").hex((unsigned(pkt[4]) << 8) | pkt[5], 4);
+
+    // EH ET DT NH NT carry event, stream and format in the header.
+    bool event_type = type == 1 || type == 2 || type == 3 || type == 11 || type == 12;
+    if (event_type) {
+        unbcd(d, pkt + 16, 2);
+        t.s(" E:").bytes(d, 4);
+        t.s(" D:").dec(bcd2i(pkt + 18, 1) + 1u);
+        if (type == 3) {
+            unsigned c = bcd2i(pkt + 19, 1) + 1u;
+            t.s(" C:").ch(uint8_t(c <= 9 ? '0' + c : c + 55));
+            t.s(" S:").dec(bcd2i(pkt + 20, 2), 4);
+        } else {
+            t.s("           ");
+        }
+        t.s(" F:").hex(pkt[23], 2);
+    } else {
+        t.s("                           ");
+    }
+    unbcd(d, pkt + 14, 2);
+    t.s(" N:").bytes(d, 4);
+    t.s(" B:").dec(Cvt.Blk_cnt, 10).crlf();
+}
+
+unsigned log_byte_count(const uint8_t* pkt)
+{
+    unsigned n = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+        unsigned half = (i & 1) ? (pkt[12 + i / 2] & 15) : (pkt[12 + i / 2] >> 4);
+        if (half > 9) break;
+        n = n * 10 + half;
+    }
+    return n < 24 ? 24 : n > 1024 ? 1024 : n;
+}
+
+void log_block(FILE* file, const uint8_t* pkt, int form)
+{
+    Text t(file);
+    if (form == 4) {
+        unsigned n = log_byte_count(pkt);
+        t.s("     ");
+        unsigned from = 24;
+        for (unsigned i = 24; i < n; ++i) {
+            if (pkt[i] == '\n') {
+                t.bytes(pkt + from, i + 1 - from).s("     ");
+                from = i + 1;
+            }
+        }
+        t.bytes(pkt + from, n - from);
+        if (pkt[n - 1] != '\n') {
+            if (pkt[n - 2] != '\r') t.ch('\r');
+            t.ch('\n');
+        }
+        t.crlf();
+    } else if (form == 0) {
+        for (unsigned r = 0; r < 64; ++r) {
+            char row[80];
+            hex_str(row, pkt + 16 * r);
+            t.s("     ").hex(16 * r, 3).s("   ").s(row).crlf();
+        }
+        t.crlf();
+    }
+}

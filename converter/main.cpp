@@ -1,0 +1,3 @@
+#include "startup.h"
+
+int main(int c, char** v) { return kvtext_run(c, v); }

@@ -1,0 +1,327 @@
+#include "packet.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "channels.h"
+#include "chnlookup.h"
+#include "events.h"
+#include "logdetail.h"
+#include "logs.h"
+#include "qcc.h"
+#include "startup.h"
+#include "state.h"
+#include "tracefiles.h"
+#include "units.h"
+
+int code_set(const uint8_t* packet) {
+    for (int i = 0; i < 13; ++i)
+        if (packet[0] == uint8_t(Pkt_codes[2 * i]) && packet[1] == uint8_t(Pkt_codes[2 * i + 1]))
+            return i + 1;
+    return PKT_NONE;
+}
+
+void unbcd(char* text, const uint8_t* bytes, int n) {
+    for (int i = 0; i < n; ++i) {
+        text[2 * i] = char('0' + (bytes[i] >> 4));
+        text[2 * i + 1] = char('0' + (bytes[i] & 0x0F));
+    }
+}
+
+uint16_t bcd2i(const uint8_t* bytes, int n) {
+    uint16_t v = 0;
+    for (int i = 0; i < n; ++i) {
+        v = uint16_t(v * 10 + (bytes[i] >> 4));
+        v = uint16_t(v * 10 + (bytes[i] & 0x0F));
+    }
+    return v;
+}
+
+uint16_t bcdtoi(const uint8_t* bytes, int n) { return bcd2i(bytes, n); }
+
+void secs_split(const uint8_t* four, char* text) {
+    uint32_t v = reverse(four, 4);
+    unsigned long year = (v >> 25) + 1984;
+    unsigned long secs = v & 0x1FFFFFF;
+    snprintf(text, 14, "%04lu%03lu%02lu%02lu%02lu", year, secs / 86400 + 1, secs % 86400 / 3600,
+             secs % 3600 / 60, secs % 60);
+}
+
+int16_t swap16(uint16_t value) { return int16_t(uint16_t(value >> 8 | value << 8)); }
+
+uint32_t swap32(uint32_t value) {
+    return value >> 24 | (value >> 8 & 0xFF00) | (value << 8 & 0xFF0000) | value << 24;
+}
+
+uint32_t reverse(const uint8_t* bytes, int n) {
+    if (n == 2) return uint32_t(bytes[0]) << 8 | bytes[1];
+    if (n == 4)
+        return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+    printf("reverse: Incorrect no of bytes passed\n");
+    return 0;
+}
+
+void hex_str(char* text, const uint8_t* bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    char* t = text;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 8) { *t++ = '-'; *t++ = ' '; }
+        *t++ = digits[bytes[i] >> 4];
+        *t++ = digits[bytes[i] & 0x0F];
+        *t++ = ' ';
+    }
+    *t++ = ' ';
+    *t++ = ' ';
+    for (int i = 0; i < 16; ++i) *t++ = bytes[i] >= 0x20 && bytes[i] <= 0x7E ? char(bytes[i]) : '.';
+    *t = '\0';
+}
+
+namespace {
+int32_t sign_extend(uint32_t v, int n) {
+    if (n < 4 && (v >> (8 * n - 1) & 1)) v |= ~0u << (8 * n);
+    return int32_t(v);
+}
+bool bad_count(int n) {
+    if (n >= 1 && n <= 4) return false;
+    printf("\n ERROR: Incorrect no of bytes passed");
+    return true;
+}
+}  // namespace
+
+int32_t big_endian_in(const uint8_t* bytes, int n) {
+    if (bad_count(n)) return 0;
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | bytes[i];
+    return sign_extend(v, n);
+}
+
+int32_t little_endian_in(const uint8_t* bytes, int n) {
+    if (bad_count(n)) return 0;
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | bytes[3 - i];
+    return sign_extend(v, n);
+}
+
+void little_endian_out(uint8_t* bytes, uint32_t value, int n) {
+    for (int i = 0; i < n && i < 4; ++i) bytes[i] = uint8_t(value >> (8 * i));
+}
+
+void big_endian_out(uint8_t* bytes, uint32_t value, int n) {
+    for (int i = 0; i < n && i < 4; ++i) bytes[3 - i] = uint8_t(value >> (8 * i));
+}
+
+int Blk_read(uint8_t* buffer) {
+    size_t n = fread(buffer, 1, PACKET_SIZE, Cvt.FdIn);
+    if (n == PACKET_SIZE) return 0;
+    if (ferror(Cvt.FdIn)) shut_down(21, Run.FileIn);
+    return 29;
+}
+
+namespace {
+
+// Console lines of the packet table, built without printf: the DT line and
+// the megabyte counter come once per packet.
+class Line {
+public:
+    Line& s(const char* z) {
+        while (*z && n_ < sizeof b_) b_[n_++] = *z++;
+        return *this;
+    }
+    Line& text(const uint8_t* p, unsigned width) {   // "%w.ws": stops at NUL
+        unsigned len = 0;
+        while (len < width && p[len]) ++len;
+        for (unsigned i = len; i < width; ++i) put(' ');
+        for (unsigned i = 0; i < len; ++i) put(char(p[i]));
+        return *this;
+    }
+    Line& dec(unsigned long v, int width, char fill = '0') {
+        char d[24];
+        int k = 0;
+        do { d[k++] = char('0' + v % 10); v /= 10; } while (v);
+        for (int i = k; i < width; ++i) put(fill);
+        while (k) put(d[--k]);
+        return *this;
+    }
+    Line& hex4(unsigned v) {
+        static const char digits[] = "0123456789ABCDEF";
+        for (int sh = 12; sh >= 0; sh -= 4) put(digits[v >> sh & 0xF]);
+        return *this;
+    }
+    void out() { fwrite(b_, 1, n_, stdout); }
+
+private:
+    void put(char c) { if (n_ < sizeof b_) b_[n_++] = c; }
+    char b_[128];
+    size_t n_ = 0;
+};
+
+unsigned long block_no() { return static_cast<unsigned long>(Cvt.Blk_cnt) + 1; }
+
+// The quiet counter is refreshed only while bit 10 of the block count is clear.
+void meg_line() {
+    if (Cvt.Blk_cnt & 1024) return;
+    Line().s("\rMeg: ").dec(uint16_t(Cvt.Blk_cnt / 1024), 4, ' ').out();
+}
+
+void event_line(const char* code, const EVTLST_T* ev) {
+    if (!Run.Verbose) return meg_line();
+    printf("\r%05lu       %s      %04hX       %04u          %02u         -    %3.3s  %.4f", block_no(),
+           code, ev->unit_id, unsigned(ev->event_no), unsigned(ev->stream + 1), ev->trigger_type,
+           double(ev->sample_rate));
+}
+
+void dt_line(const UNITLST_T* unit, const CHNLST_T* ch) {
+    if (!Run.Verbose) return meg_line();
+    Line()
+        .s("\r").dec(block_no(), 5).s("       DT      ").hex4(unit->unit_id)
+        .s("       ").dec(ch->event_no, 4).s("         ").dec(ch->stream + 1u, 2)
+        .s("         ").dec(ch->channel + 1u, 2).s("   ")
+        .out();
+}
+
+void sh_line(const UNITLST_T* unit, const uint8_t* pkt) {
+    if (!Run.Verbose) return meg_line();
+    Line()
+        .s("\r").dec(block_no(), 5).s("       ").text(pkt, 2).s("      ").hex4(unit->unit_id)
+        .s("          -          -          -   ")
+        .out();
+}
+
+void other_line(const uint8_t* pkt) {
+    if (!Run.Verbose) return meg_line();
+    Line()
+        .s("\r").dec(block_no(), 5).s("       ").text(pkt, 2)
+        .s("         -          -          -          -   ")
+        .out();
+}
+
+void nh_nt_line(const UNITLST_T* unit, const uint8_t* pkt) {
+    if (!Run.Verbose) return meg_line();
+    Line()
+        .s("\r").dec(block_no(), 5).s("       ").text(pkt, 2).s("      ").hex4(unit->unit_id)
+        .s("       ").dec(pkt_event(pkt), 4).s("          -          -    ")
+        .out();
+}
+
+void crlf(FILE* f) { fputs("\r\n", f); }
+
+void handle(int type, const uint8_t* pkt) {
+    if (Run.Log_on) log_head(Cvt.FdLog, pkt, type);
+    UNITLST_T* unit = Unit_find(pkt);
+    const bool log = Run.Log_on && unit->log_file;
+    if (log && type != PKT_DT) log_head(unit->log_file, pkt, type);
+
+    switch (type) {
+    case PKT_EH: {
+        EVTLST_T* ev = Evt_find(unit, pkt);
+        if (!pkt_block2(pkt)) ev->eh_seen = 1;
+        event_line("EH", ev);
+        if (log) { log_eh_et(unit->log_file, pkt); crlf(unit->log_file); }
+        break;
+    }
+    case PKT_ET: {
+        EVTLST_T* ev = Evt_find(unit, pkt);
+        event_line("ET", ev);
+        if (!pkt_block2(pkt)) {
+            if (Run.Qcc_on) Qcc_store(unit, ev, pkt);
+            Evt_remove(ev);
+        }
+        if (log) { log_eh_et(unit->log_file, pkt); crlf(unit->log_file); }
+        break;
+    }
+    case PKT_DT: {
+        EVTLST_T* ev = Evt_find(unit, pkt);
+        if (log && Run.Log_dt) log_head(unit->log_file, pkt, type);
+        CHNLST_T* ch = Chn_find(ev, pkt);
+        dt_line(unit, ch);
+        if (Buf_decode(ch, pkt, &Cvt.Data_buf))
+            Asc_data_out(ch, Cvt.Data_buf.samples, uint16_t(Cvt.Data_buf.count));
+        break;
+    }
+    case PKT_SH:
+        sh_line(unit, pkt);
+        if (log) log_block(unit->log_file, pkt, 4);
+        break;
+    case PKT_SC: other_line(pkt); if (log) log_sc(unit->log_file, pkt); break;
+    case PKT_DS: other_line(pkt); if (log) log_ds(unit->log_file, pkt); break;
+    case PKT_CD: other_line(pkt); if (log) log_cd(unit->log_file, pkt); break;
+    case PKT_OM: other_line(pkt); if (log) log_om(unit->log_file, pkt); break;
+    case PKT_AD: other_line(pkt); if (log) log_ad(unit->log_file, pkt); break;
+    case PKT_DR:
+        other_line(pkt);
+        if (log) { log_dr(unit->log_file, pkt); crlf(unit->log_file); }
+        break;
+    case PKT_NH:
+        nh_nt_line(unit, pkt);
+        if (log) { log_nh_nt(unit->log_file, pkt); crlf(unit->log_file); }
+        if (Run.Qcc_on && Cvt.FdQcc) Qcc_nh(Cvt.FdQcc, pkt);
+        break;
+    case PKT_NT:
+        nh_nt_line(unit, pkt);
+        if (log) { log_nh_nt(unit->log_file, pkt); crlf(unit->log_file); }
+        break;
+    case PKT_FD:
+        other_line(pkt);
+        if (log) log_fd(unit->log_file, pkt);
+        break;
+    }
+}
+
+// Events that never got their trailer: QC lines saying so, then each is
+// closed like at an ET.
+void end_of_input(uint8_t* pkt) {
+    UNITLST_T* const first = Cvt.start;
+    if (!first) return;
+    pkt[0] = 'X';
+    pkt[1] = 'X';
+    if (Run.Qcc_on) {
+        UNITLST_T* u = first;
+        do {
+            if (EVTLST_T* const cur = u->event) {
+                EVTLST_T* ev = cur;
+                do {
+                    if (ev->channels) {
+                        if (!u->qcc_open) {
+                            u->qcc_file = open_file(u->qcc_name);
+                            u->qcc_open = 1;
+                        }
+                        Qcc_store(u, ev, pkt);
+                    }
+                    ev = ev->next;
+                } while (ev != cur);
+            }
+            u = u->next;
+        } while (u != first);
+    }
+    UNITLST_T* u = first;
+    do {
+        while (u->event) Evt_remove(u->event);
+        if (Run.Log_on && u->log_open) {
+            fclose(u->log_file);
+            u->log_file = nullptr;
+            u->log_open = 0;
+        }
+        u = u->next;
+    } while (u != first);
+}
+
+}  // namespace
+
+unsigned kv_cvt() {
+    uint8_t* pkt = Cvt.Packet;
+    if (Run.Verbose) {
+        printf("\r\n\nBlock     Type      Unit      Event     Stream    Channel   Trg   Rate");
+        printf("\r\n\n    0       -          -          -          -          -     -      -");
+    } else {
+        printf("\r\n\nMeg:     0");
+    }
+    Cvt.N_opn_fls = 0;
+    Cvt.Blk_cnt = 0;
+    Cvt.start = nullptr;
+    while (Blk_read(pkt) == 0) {
+        if (int type = code_set(pkt)) handle(type, pkt);
+        ++Cvt.Blk_cnt;
+    }
+    end_of_input(pkt);
+    return 0;
+}

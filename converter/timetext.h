@@ -1,0 +1,32 @@
+// Time texts: sixteen digits YYYYDDDHHMMSSmmm, whose fixed widths make text
+// order time order; and numbers read from fixed-length text fields.
+#pragma once
+
+#include <cstdint>
+
+// Advances the time text in place by the duration of the packet's samples
+// (count: the two BCD bytes of the header's sample count). Rate 0: no change.
+void add_str_tim(char* text, float rate, const uint8_t* count);
+
+// Seconds from the first time text to the second (negative when earlier).
+float Time_update(const char* first, const char* second);
+
+// Value of the first length characters (0: the whole text); a quotient a/b
+// is divided out unless b is 0.
+float stof(const char* text, unsigned length);
+
+// Decimal number at the start of a fixed-width field (blanks, sign, digits,
+// point, exponent; a zero byte ends the field); 0 when it holds none or the
+// number is not finite.
+double field_number(const char* text, unsigned width);
+
+// Not used by the conversion.
+int16_t stoi(const char* text, unsigned length);
+int isleap(int year, int rule);
+void Doy2MD(int day, int leap, int* month, int* mday);
+int Time_compr(const char* first, const char* second);
+double Time_dif(const char* first, const char* second);
+struct SPLIT_TIME_T {
+    int year, day, hour, minute, second, millisecond;
+};
+double Time_cvt(const SPLIT_TIME_T& t);

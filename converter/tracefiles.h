@@ -1,0 +1,32 @@
+// Trace files (.atr): ten header lines and one count per line; and the
+// gathered file (.adt) that joins the trace files of one event.
+#pragma once
+
+#include <cstdint>
+
+struct EVTLST_T;
+struct CHNLST_T;
+
+// Appends up to count samples: skips while skip_left, writes while
+// sample_count is below Smp_limit, keeps the QC sums.
+void Asc_data_out(CHNLST_T* channel, const int32_t* samples, uint16_t count);
+
+// Writes the ten header lines at the file's current position (when trace
+// headers are on) and remembers their length in hdr_len.
+void Asc_dhdr_out(CHNLST_T* channel);
+
+// Replaces the header of the channel's file, open for update ("r+b"), with
+// the final values; the sample lines stay as they are, also when the new
+// header is longer or shorter than the first.
+void Asc_data_close(CHNLST_T* channel);
+
+// Path of the event's gathered file into evt_file_name: the first name of
+// the candidate rule that no file has yet; status 23 when all are taken.
+const char* Asc_evt_name(EVTLST_T* event);
+
+// Asc_evt_name, then creates the gathered file into evt_file.
+void Asc_fhdr_out(EVTLST_T* event);
+
+// Joins the event's trace files into its gathered file, in ring order from
+// lo_channel, and removes each one copied.
+void Asc_merge(EVTLST_T* event);

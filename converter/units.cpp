@@ -1,0 +1,147 @@
+#include "units.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "events.h"
+#include "logs.h"
+#include "packet.h"
+#include "qcc.h"
+#include "settings.h"
+#include "startup.h"
+#include "state.h"
+
+namespace {
+
+// Closes the files of the unit that stops being current.
+void leave(UNITLST_T* unit) {
+    if (Run.Qcc_on) Unit_file_close(unit, UNIT_QCC);
+    if (Run.Log_on) Unit_file_close(unit, UNIT_LOG);
+}
+
+UNITLST_T* create(uint16_t id) {
+    auto* unit = static_cast<UNITLST_T*>(Kv_options.Record_calloc(1, sizeof(UNITLST_T)));
+    if (!unit) shut_down(40, "UNITLST_T");
+    unit->unit_id = id;
+    // Linked before anything can fail, so that the end of the run frees it.
+    UNITLST_T* const old = Cvt.start;
+    if (!old) {
+        unit->prev = unit->next = unit;
+        Cvt.start = unit;
+    } else {
+        unit->prev = old;
+        unit->next = old->next;
+        old->next->prev = unit;
+        old->next = unit;
+    }
+    Unit_ini(unit);
+    if (Run.Log_on) Unit_file_create(unit, UNIT_LOG);
+    if (Run.Qcc_on) Unit_file_create(unit, UNIT_QCC);
+    if (old) leave(old);
+    Cvt.start = unit;
+    return unit;
+}
+
+}  // namespace
+
+UNITLST_T* Unit_find(const uint8_t* packet) {
+    const uint16_t id = pkt_unit_id(packet);
+    UNITLST_T* const cur = Cvt.start;
+    if (!cur) return create(id);
+    if (cur->unit_id == id) return cur;
+    UNITLST_T* u = cur->next;
+    while (u != cur && u->unit_id != id) u = u->next;
+    if (u == cur) return create(id);
+
+    if (Run.Qcc_on) Unit_file_close(cur, UNIT_QCC);
+    if (Run.Log_on) {
+        Unit_file_close(cur, UNIT_LOG);
+        if (!u->log_open) {
+            u->log_file = open_file(u->log_name);
+            u->log_open = 1;
+        }
+    }
+    if (Run.Qcc_on && !u->qcc_open) {
+        u->qcc_file = open_file(u->qcc_name);
+        u->qcc_open = 1;
+    }
+    Cvt.start = u;
+    return u;
+}
+
+void Unit_file_create(UNITLST_T* unit, int kind) {
+    char* name = kind == UNIT_LOG ? unit->log_name : unit->qcc_name;
+    // The output path was limited at start-up so that this name fits.
+    char full[TEXT_LEN + 16];
+    snprintf(full, sizeof full, "%sID%04hX%s", Run.DirOut, unit->unit_id,
+             kind == UNIT_LOG ? Fn_ext_log : Fn_ext_qcc);
+    size_t n = strnlen(full, sizeof unit->log_name - 1);
+    memcpy(name, full, n);
+    name[n] = '\0';
+    FILE* f = open_file(name);
+    if (kind == UNIT_LOG) {
+        unit->log_file = f;
+        unit->log_open = 1;
+        Log_fhdr(f);
+    } else {
+        unit->qcc_file = f;
+        unit->qcc_open = 1;
+        Qcc_fhdr(f);
+    }
+}
+
+void Unit_file_close(UNITLST_T* unit, int kind) {
+    if (kind == UNIT_LOG) {
+        if (unit->log_open) {
+            fclose(unit->log_file);
+            unit->log_file = nullptr;
+            unit->log_open = 0;
+        }
+        if (unit->event && unit->event->channels) Evt_close_files(unit->event);
+    } else if (unit->qcc_open) {
+        fclose(unit->qcc_file);
+        unit->qcc_file = nullptr;
+        unit->qcc_open = 0;
+    }
+}
+
+FILE* open_file(const char* name) {
+    FILE* f = fopen_kv(name, "a+b");
+    if (!f) shut_down(20, name);
+    return f;
+}
+
+void Unit_show(UNITLST_T* unit) {
+    printf("\nUnit structure (%04hX):", unit->unit_id);
+    printf("\n   Ptrs unit prv =  %p", static_cast<void*>(unit->prev));
+    printf("\n             nxt =  %p", static_cast<void*>(unit->next));
+    printf("\n           event =  %p", static_cast<void*>(unit->event));
+    printf("\n   log  file ptr =  %p", static_cast<void*>(unit->log_file));
+    printf("\n            open =  %u", unsigned(unit->log_open));
+    printf("\n            name = '%s'", unit->log_name);
+    printf("\n   qcc  file ptr =  %p", static_cast<void*>(unit->qcc_file));
+    printf("\n            open =  %u", unsigned(unit->qcc_open));
+    printf("\n            name = '%s'", unit->qcc_name);
+    printf("\n   ini       pos =  %lu", static_cast<unsigned long>(unit->ini_pos));
+    printf("\n   position  Lat =  %lg", unit->latitude);
+    printf("\n             Lon =  %lg", unit->longitude);
+    printf("\n             Alt =  %lg", unit->altitude);
+    printf("\n");
+    any_key();
+}
+
+void Unit_free_all() {
+    UNITLST_T* const first = Cvt.start;
+    if (!first) return;
+    UNITLST_T* u = first;
+    do {
+        UNITLST_T* next = u->next;
+        Evt_free_all(u);
+        if (u->log_file) fclose(u->log_file);
+        if (u->qcc_file) fclose(u->qcc_file);
+        free(u);
+        u = next;
+    } while (u != first);
+    Cvt.start = nullptr;
+}

@@ -1,0 +1,351 @@
+// Events: the ring per unit, the sequence check, the fields of EH and ET,
+// the close at the trailer or at the end of the input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "channels.h"
+#include "chnlookup.h"
+#include "events.h"
+#include "kvgen.h"
+#include "records.h"
+#include "startup.h"
+#include "state.h"
+#include "run_kvtext.h"
+#include "tool_run.h"
+#include "tracefiles.h"
+#include "units.h"
+
+namespace {
+
+using kvtest::Result;
+using kvtest::count;
+using kvtest::kv;
+using testsupport::ScratchDir;
+
+kvgen::Header header(const char* type, unsigned event, unsigned seq, unsigned channel = 0) {
+    kvgen::Header h;
+    h.type = type;
+    h.unit = 0x1A2B;
+    h.event = event;
+    h.seq = seq;
+    h.channel = channel;
+    h.time = kvgen::Time::parse("2003123101530250");
+    return h;
+}
+
+kvgen::Packet event_packet(const char* type, unsigned event, unsigned seq,
+                           const kvgen::EventBody& body = {}, uint8_t flags = 0) {
+    kvgen::Header h = header(type, event, seq);
+    h.flags = flags;
+    kvgen::Packet p(h);
+    kvgen::set_event_body(p, body);
+    return p;
+}
+
+kvgen::Packet dt16(unsigned event, unsigned seq, unsigned channel, std::vector<int32_t> samples,
+                   const char* time = "2003123101530250") {
+    kvgen::Header h = header("DT", event, seq, channel);
+    h.time = kvgen::Time::parse(time);
+    kvgen::Packet p(h);
+    kvgen::encode_plain(p, kvgen::Encoding::Int16, samples.data(), samples.size());
+    return p;
+}
+
+// In process: Evt_find and Evt_info on a unit record of the test's own.
+class EventRing : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    UNITLST_T unit{};
+    FILE* log = nullptr;
+
+    void SetUp() override {
+        state_reset();
+        Kv_options.Retry_seconds = 0;
+        Kv_options.Key_wait = false;
+        std::snprintf(::Run.DirOut, sizeof ::Run.DirOut, "%s/", dir.path().c_str());
+        unit.unit_id = 0x1A2B;
+        log = std::tmpfile();
+        unit.log_file = log;
+        unit.log_open = 1;
+    }
+    void TearDown() override {
+        Evt_free_all(&unit);
+        std::fclose(log);
+        state_reset();
+    }
+    std::string log_text() {
+        std::fflush(log);
+        std::string s(size_t(std::ftell(log)), '\0');
+        std::rewind(log);
+        size_t n = std::fread(s.data(), 1, s.size(), log);
+        s.resize(n);
+        return s;
+    }
+    EVTLST_T* find(const kvgen::Packet& p) { return Evt_find(&unit, p.data()); }
+};
+
+TEST_F(EventRing, SequenceWrapsAfter9999) {
+    for (unsigned seq : {9998u, 9999u, 0u, 1u, 2u}) find(dt16(3, seq, 0, {}));
+    EXPECT_EQ(unit.event->bad, 0);
+    EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(EventRing, OutOfSequenceMarksTheEventBad) {
+    find(dt16(3, 5, 0, {}));
+    find(dt16(3, 7, 0, {}));
+    EXPECT_EQ(unit.event->bad, 1);
+    find(dt16(3, 8, 0, {}));   // follows 7: no message, still bad
+    find(event_packet("ET", 3, 8));
+    EXPECT_EQ(unit.event->bad, 1);
+    EXPECT_EQ(log_text(),
+              "\nBlock sequence # 7 is out of sequence in Event #3\n\n"
+              "\nBlock sequence # 8 is out of sequence in Event #3\n\n");
+}
+
+TEST_F(EventRing, FirstPacketOfEachEventIsInSequence) {
+    find(dt16(1, 40, 0, {}));
+    find(dt16(2, 900, 0, {}));
+    find(dt16(1, 41, 0, {}));
+    EXPECT_EQ(log_text(), "");
+    EXPECT_EQ(unit.event->seq, 41);
+}
+
+TEST_F(EventRing, NewEventsGoAfterTheCurrentOne) {
+    EVTLST_T* e1 = find(dt16(1, 1, 0, {}));
+    EVTLST_T* e2 = find(dt16(2, 1, 0, {}));
+    EXPECT_EQ(find(dt16(1, 2, 0, {})), e1);
+    EVTLST_T* e3 = find(dt16(3, 1, 0, {}));   // after e1: e1 e3 e2
+    EXPECT_EQ(unit.event, e3);
+    EXPECT_EQ(e1->next, e3);
+    EXPECT_EQ(e3->next, e2);
+    EXPECT_EQ(e2->next, e1);
+    EXPECT_EQ(e1->prev, e2);
+
+    Evt_remove(e3);   // its previous event becomes current
+    EXPECT_EQ(unit.event, e1);
+    EXPECT_EQ(e1->next, e2);
+    Evt_remove(e1);
+    Evt_remove(e2);
+    EXPECT_EQ(unit.event, nullptr);
+}
+
+TEST_F(EventRing, EventFromDataPacketHasDefaults) {
+    EVTLST_T* ev = find(dt16(7, 123, 4, {}));
+    EXPECT_EQ(ev->event_no, 7);
+    EXPECT_EQ(ev->unit, &unit);
+    EXPECT_EQ(ev->unit_id, 0x1A2B);
+    EXPECT_EQ(ev->sample_rate, 0.0f);
+    EXPECT_STREQ(ev->station, "     ");
+    EXPECT_STREQ(ev->trigger_type, "    ");
+    EXPECT_EQ(ev->time_quality, -1);
+    EXPECT_EQ(ev->lo_channel, 99);
+    EXPECT_EQ(ev->first_time[0], '\0');
+    EXPECT_EQ(ev->chn_info[1].svpu[15][5], ' ');
+}
+
+TEST_F(EventRing, EventHeaderFields) {
+    kvgen::EventBody b;
+    b.station = "AB CD";
+    b.clock_quality = '7';
+    b.rate = "200";
+    b.trigger = "THR";
+    b.first_time = "2003123101530000";
+    b.last_time = "2003123101600000";
+    b.chn[2].true_weight = "1.589 uV";
+    b.position = kvgen::position_text('S', 33, 27.0, 'W', 70, 39.0, 520);
+    EVTLST_T* ev = find(event_packet("EH", 9, 1, b));
+    EXPECT_FLOAT_EQ(ev->sample_rate, 200.0f);
+    EXPECT_STREQ(ev->trigger_type, "THR ");
+    EXPECT_STREQ(ev->station, "AB CD");
+    EXPECT_EQ(ev->time_quality, 7);
+    EXPECT_STREQ(ev->first_time, "2003123101530000");
+    EXPECT_STREQ(ev->last_time, "2003123101600000");
+    EXPECT_EQ(std::string(ev->chn_info[0].true_weight[2], 8), "1.589 uV");
+    EXPECT_DOUBLE_EQ(unit.latitude, -(33 + 27.0 / 60));
+    EXPECT_DOUBLE_EQ(unit.longitude, -(70 + 39.0 / 60));
+    EXPECT_DOUBLE_EQ(unit.altitude, 520);
+
+    // Second block: only channels 17-32; blank station and position change nothing.
+    kvgen::EventBody b2;
+    b2.station = "     ";
+    b2.clock_quality = '?';
+    b2.chn[0].svpu = "9.999 ";
+    b2.position = "";
+    find(event_packet("EH", 9, 2, b2, 0x04));
+    EXPECT_EQ(std::string(ev->chn_info[1].svpu[0], 6), "9.999 ");
+    EXPECT_EQ(std::string(ev->chn_info[0].true_weight[2], 8), "1.589 uV");
+    EXPECT_STREQ(ev->station, "AB CD");
+    EXPECT_EQ(ev->time_quality, 10);
+    EXPECT_DOUBLE_EQ(unit.altitude, 520);
+
+    kvgen::EventBody b3;
+    b3.clock_quality = ' ';
+    find(event_packet("ET", 9, 3, b3));
+    EXPECT_EQ(ev->time_quality, -1);
+}
+
+TEST_F(EventRing, QxrFormReadsEightCharacterRate) {
+    kvgen::EventBody b;
+    b.qxr = true;
+    b.rate = "  250.00";
+    EVTLST_T* ev = find(event_packet("EH", 2, 1, b));
+    EXPECT_FLOAT_EQ(ev->sample_rate, 250.0f);
+    EXPECT_STREQ(ev->trigger_type, "MIM ");
+}
+
+// A zero byte ends the texts; the rate of a damaged packet never stops the run.
+TEST_F(EventRing, ZeroBytesEndTexts) {
+    kvgen::Packet p = event_packet("EH", 2, 1);
+    p[61] = 0;
+    p[112] = 0;
+    p[94] = 0;
+    EVTLST_T* ev = find(p);
+    EXPECT_STREQ(ev->station, "K");
+    EXPECT_STREQ(ev->first_time, "");
+    EXPECT_EQ(std::strlen(ev->trigger_type), 2u);
+}
+
+TEST_F(EventRing, UnreadableChannelFileAtClose) {
+    kvgen::Packet dt = dt16(4, 1, 0, {1, 2, 3});
+    EVTLST_T* ev = find(dt);
+    CHNLST_T* ch = Chn_find(ev, dt.data());
+    Asc_data_out(ch, nullptr, 0);
+    std::string name = ch->file_name;
+    Chn_file_close(ch);
+    std::remove(name.c_str());
+    testing::internal::CaptureStdout();
+    Evt_remove(ev);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("\n!!!Could not re-open '" + name + "'!!!\nChan structure (1A2B):", 0), 0u);
+    EXPECT_EQ(unit.event, nullptr);
+}
+
+TEST_F(EventRing, ChnSortOrdersTheRing) {
+    EVTLST_T* ev = find(dt16(4, 1, 0, {}));
+    CHNLST_T chn[3] = {};
+    const uint16_t numbers[3] = {2, 0, 1};
+    for (int i = 0; i < 3; ++i) {
+        chn[i].channel = numbers[i];
+        chn[i].next = &chn[(i + 1) % 3];
+        chn[i].prev = &chn[(i + 2) % 3];
+    }
+    ev->channels = &chn[0];
+    Evt_chn_sort(ev);
+    EXPECT_EQ(ev->channels, &chn[1]);
+    EXPECT_EQ(chn[1].next, &chn[2]);
+    EXPECT_EQ(chn[2].next, &chn[0]);
+    EXPECT_EQ(chn[0].next, &chn[1]);
+    EXPECT_EQ(chn[1].prev, &chn[0]);
+    ev->channels = nullptr;
+}
+
+TEST_F(EventRing, ShowPrintsTheRecordAndWaits) {
+    EVTLST_T* ev = find(dt16(4, 1, 0, {}));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Evt_show(ev);
+    Unit_show(&unit);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("\nEvent structure (1A2B):", 0), 0u);
+    EXPECT_NE(out.find("\n   event     num =  4"), std::string::npos);
+    EXPECT_NE(out.find("\nUnit structure (1A2B):"), std::string::npos);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "\r\nPress ENTER/RETURN to continue.\r\nPress ENTER/RETURN to continue.");
+}
+
+// Whole runs.
+class EventRun : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    void SetUp() override {
+        Kv_options.Retry_seconds = 0;
+        Kv_options.Key_wait = false;
+    }
+    std::string save(const kvgen::PacketFile& f) {
+        f.save(dir.file("in.kvp"));
+        return dir.file("in.kvp");
+    }
+    std::vector<std::string> traces() {
+        std::vector<std::string> names;
+        for (const std::string& n : dir.list())
+            if (n.ends_with(".atr")) names.push_back(n);
+        return names;
+    }
+};
+
+// Only the trailer of the first channel block closes the event; a later
+// packet of the same number starts a new event.
+TEST_F(EventRun, TrailerOfFirstBlockCloses) {
+    kvgen::PacketFile f;
+    f.add(event_packet("EH", 12, 1));
+    f.add(dt16(12, 2, 0, {1, 2}));
+    f.add(event_packet("ET", 12, 3, {}, 0x04));
+    f.add(dt16(12, 4, 0, {3, 4}));
+    f.add(event_packet("ET", 12, 5));
+    f.add(dt16(12, 6, 0, {5}));
+    ASSERT_EQ(kv({save(f), dir.path(), "-L-"}).status, 0);
+    std::vector<std::string> names = traces();
+    ASSERT_EQ(names.size(), 2u);
+    // The new event has no EH: no station, so the unit ID names it.
+    EXPECT_EQ(names[0], "2003123101530250_01A2B_1_1.atr");
+    EXPECT_EQ(names[1], "2003123101530250_KOL01_1_1.atr");
+    EXPECT_TRUE(dir.read(names[1]).ends_with("\r\n1\r\n2\r\n3\r\n4\r\n"));
+    // Closed at the end of the input with its final count.
+    EXPECT_NE(dir.read(names[0]).find("$Samples=1         \r\n"), std::string::npos);
+    EXPECT_TRUE(dir.read(names[0]).ends_with("\r\n5\r\n"));
+}
+
+TEST_F(EventRun, OpenEventsAtTheEndGetQcLines) {
+    kvgen::PacketFile f;
+    f.add(event_packet("EH", 12, 1));
+    f.add(dt16(12, 2, 0, {1, 2}));
+    f.add(dt16(13, 1, 1, {3}));
+    Result r = kv({save(f), dir.path(), "-Q+"});
+    ASSERT_EQ(r.status, 0);
+    std::string unit_qcc = dir.read("ID1A2B.qcc");
+    EXPECT_EQ(count(unit_qcc, "No ET block for U:1A2B E:0012"), 1u);
+    EXPECT_EQ(count(unit_qcc, "No ET block for U:1A2B E:0013"), 1u);
+    EXPECT_NE(r.out.find("\nNo ET block for U:1A2B E:0013"), std::string::npos);
+    ASSERT_EQ(traces().size(), 2u);
+    EXPECT_NE(dir.read("2003123101530250_KOL01_1_1.atr").find("$Samples=2         \r\n"),
+              std::string::npos);
+}
+
+// An out-of-sequence packet stops the channel; the header counts the sample
+// lines the file holds.
+TEST_F(EventRun, OutOfSequenceHeaderCountsLinesWritten) {
+    kvgen::PacketFile f;
+    f.add(event_packet("EH", 12, 1));
+    f.add(dt16(12, 2, 0, {1, 2, 3}));
+    f.add(dt16(12, 5, 0, {4, 5, 6}, "2003123101530280"));
+    f.add(event_packet("ET", 12, 6));
+    ASSERT_EQ(kv({save(f), dir.path()}).status, 0);
+    ASSERT_EQ(traces().size(), 1u);
+    std::string trace = dir.read(traces()[0]);
+    EXPECT_NE(trace.find("$Samples=3         \r\n"), std::string::npos);
+    EXPECT_TRUE(trace.ends_with("\r\n1\r\n2\r\n3\r\n"));
+    EXPECT_EQ(count(dir.read("ID1A2B.kvl"),
+                    "\nBlock sequence # 5 is out of sequence in Event #12\n\n"), 1u);
+}
+
+// With -S0 no trace file exists: the close neither waits nor complains.
+TEST_F(EventRun, NoTraceFilesWithS0) {
+    kvgen::PacketFile f;
+    f.add(event_packet("EH", 12, 1));
+    f.add(dt16(12, 2, 0, {1, 2, 3}));
+    f.add(event_packet("ET", 12, 3));
+    f.add(dt16(13, 1, 0, {1}));
+    Kv_options.Retry_seconds = 5;   // a reopen attempt would show as a wait
+    Result r = kv({save(f), dir.path(), "-S0", "-G+"});
+    Kv_options.Retry_seconds = 0;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("Could not re-open"), std::string::npos);
+    EXPECT_TRUE(traces().empty());
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// kvtext run in the test's own process, its standard output captured; and a
+// count of the places a text occurs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "startup.h"
+
+namespace kvtest {
+
+struct Result {
+    int status;
+    std::string out;
+};
+
+inline Result kv(std::vector<std::string> args) {
+    args.insert(args.begin(), "kvtext");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    int status = kvtext_run(int(args.size()), argv.data());
+    return {status, testing::internal::GetCapturedStdout()};
+}
+
+inline size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace kvtest

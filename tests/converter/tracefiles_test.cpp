@@ -1,0 +1,424 @@
+// Trace and gathered files of whole conversions: the bytes written, the
+// header rewritten at the event's close, -T, -S, -H, -G, names and paths.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "channels.h"
+#include "kvgen.h"
+#include "qcc.h"
+#include "records.h"
+#include "startup.h"
+#include "state.h"
+#include "tool_run.h"
+#include "tracefiles.h"
+
+namespace {
+
+using testsupport::ScratchDir;
+
+const kvgen::Time T0 = kvgen::Time::parse("2003123101530250");
+const std::string FIX = std::string(ZARVEK_FIXTURES) + "/tracefiles/";
+const char* const MAIN_NAME = "2003123101530250_STA01_1_3.atr";
+
+// Packets of unit 1A2B, event 12, stream 0, built in order with rising
+// sequence numbers unless told otherwise.
+class Events {
+public:
+    kvgen::EventBody body;
+
+    Events()
+    {
+        body.station = "STA01";
+        body.clock_quality = '7';
+        body.rate = "100";
+        body.first_time = T0.text();
+        body.last_time = T0.plus_ms(60).text();
+        body.position = kvgen::position_text('N', 19, 15.0, 'W', 99, 30.0, 2240);
+        body.chn[2].true_weight = "1.589 uV";
+        body.chn[2].gain = 'C';
+    }
+    void eh(const char* type = "EH")
+    {
+        kvgen::Packet p(header(type, 0, 0));
+        kvgen::set_event_body(p, body);
+        file.add(p);
+    }
+    void et() { eh("ET"); }
+    void dt(unsigned channel, long long at_ms, const std::vector<int32_t>& x)
+    {
+        kvgen::Packet p(header("DT", channel, at_ms));
+        kvgen::encode_plain(p, kvgen::Encoding::Int32, x.data(), x.size());
+        file.add(p);
+    }
+    void skip_seq(unsigned n) { seq += n; }
+
+    kvgen::PacketFile file;
+
+private:
+    unsigned seq = 1;
+    kvgen::Header header(const char* type, unsigned channel, long long at_ms)
+    {
+        kvgen::Header h;
+        h.type = type;
+        h.unit = 0x1A2B;
+        h.time = T0.plus_ms(at_ms);
+        h.event = 12;
+        h.seq = seq++;
+        h.channel = channel;
+        return h;
+    }
+};
+
+class TraceFiles : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    std::string console;
+
+    void SetUp() override
+    {
+        Kv_options.Retry_seconds = 0;
+        Kv_options.Key_wait = false;
+        ::mkdir(dir.file("out").c_str(), 0777);
+    }
+    std::string out(const std::string& name) const { return dir.read("out/" + name); }
+    std::vector<std::string> listing() const
+    {
+        std::vector<std::string> names;
+        for (const std::string& n : dir.list())
+            if (n.rfind("out/", 0) == 0 && n.size() > 4)
+                names.push_back(n.substr(4));
+        return names;
+    }
+    int convert(const kvgen::PacketFile& f, std::vector<std::string> switches = {})
+    {
+        f.save(dir.file("in.kvp"));
+        std::vector<std::string> args{"kvtext", "-LN", "-VN"};
+        args.insert(args.end(), switches.begin(), switches.end());
+        args.push_back(dir.file("in.kvp"));
+        args.push_back(dir.file("out"));
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        ::testing::internal::CaptureStdout();
+        int status = kvtext_run(int(argv.size()), argv.data());
+        std::fflush(stdout);
+        console = ::testing::internal::GetCapturedStdout();
+        return status;
+    }
+    static std::string fixture(const std::string& name) { return testsupport::read_file(FIX + name); }
+    static std::string lines(const std::vector<int32_t>& x)
+    {
+        std::string s;
+        for (int32_t v : x)
+            s += std::to_string(v) + "\r\n";
+        return s;
+    }
+};
+
+TEST(TraceWriter, SamplesCountersAndQcSums)
+{
+    state_reset();
+    ::Run.Smp_skip = 0;
+    ::Run.Smp_limit = 6;
+    CHNLST_T ch{};
+    Qcc_init(&ch);
+    ch.skip_left = 2;
+    ch.file = std::tmpfile();
+    ASSERT_NE(ch.file, nullptr);
+    const int32_t a[] = {100, 100, -5, 0, 7};
+    const int32_t b[] = {-5, 7, 9, 1, -9};
+    Asc_data_out(&ch, a, 1);   // skipped
+    Asc_data_out(&ch, a + 1, 4);
+    Asc_data_out(&ch, b, 5);   // 9 is the last below the limit
+    EXPECT_EQ(ch.skip_left, 0u);
+    EXPECT_EQ(ch.sample_count, 6u);
+    EXPECT_EQ(ch.lines_written, 6u);
+    EXPECT_DOUBLE_EQ(ch.qcc_sum, -5 + 0 + 7 - 5 + 7 + 9);
+    EXPECT_DOUBLE_EQ(ch.qcc_sum_sq, 25 + 0 + 49 + 25 + 49 + 81);
+    EXPECT_EQ(ch.qcc_min, -5);
+    EXPECT_EQ(ch.qcc_min_at, 1u);   // ties keep the earlier place
+    EXPECT_EQ(ch.qcc_max, 9);
+    EXPECT_EQ(ch.qcc_max_at, 6u);
+    std::fflush(ch.file);
+    std::rewind(ch.file);
+    char text[64] = {};
+    EXPECT_EQ(std::fread(text, 1, sizeof text - 1, ch.file), 20u);
+    EXPECT_STREQ(text, "-5\r\n0\r\n7\r\n-5\r\n7\r\n9\r\n");
+    std::fclose(ch.file);
+}
+
+TEST_F(TraceFiles, MainPathWholeFile)
+{
+    Events e;
+    e.eh();
+    e.dt(2, 0, {-5, 0, 7});
+    e.dt(2, 30, {123456, -2147483647 - 1, 2147483647});
+    e.et();
+    ASSERT_EQ(convert(e.file), 0) << console;
+    EXPECT_EQ(listing(), std::vector<std::string>{MAIN_NAME});
+    EXPECT_EQ(out(MAIN_NAME), fixture("main.atr"));
+}
+
+TEST_F(TraceFiles, HeaderGrowsWhenTheRateArrivesAfterCreation)
+{
+    // No event header: 0.0000 at creation, the estimate at the end.
+    Events e;
+    e.dt(0, 0, {1, 2, 3});
+    e.dt(0, 30, {-1, -2, -3});
+    ASSERT_EQ(convert(e.file), 0) << console;
+    EXPECT_EQ(out("2003123101530250_01A2B_1_1.atr"), fixture("grow.atr"));
+}
+
+TEST_F(TraceFiles, HeaderShrinksWhenTheRateLineGetsShorter)
+{
+    Events e;
+    e.body.rate = "1000";
+    e.eh();
+    e.dt(0, 0, {1, 2, 3});
+    e.dt(0, 3, {-1, -2, -3});
+    e.body.rate = "50";
+    e.et();
+    ASSERT_EQ(convert(e.file), 0) << console;
+    EXPECT_EQ(out("2003123101530250_STA01_1_1.atr"), fixture("shrink.atr"));
+}
+
+TEST_F(TraceFiles, LongFileKeepsEverySampleLineWhenTheHeaderChangesLength)
+{
+    // Files far larger than one block of the move, both ways.
+    struct Case { const char* first; const char* last; const char* line; } cases[] = {
+        {"50", "1000", "$Rate=1000.0000\r\n"}, {"1000", "50", "$Rate=50.0000\r\n"},
+    };
+    for (const Case& k : cases) {
+        Events e;
+        e.body.rate = k.first;
+        e.eh();
+        std::vector<int32_t> all;
+        for (int n = 0; n < 400; ++n) {
+            std::vector<int32_t> x(250);
+            for (int i = 0; i < 250; ++i)
+                x[i] = (n * 250 + i) * 7919 - 1000000;
+            e.dt(0, n * 250, x);
+            all.insert(all.end(), x.begin(), x.end());
+        }
+        e.body.rate = k.last;
+        e.et();
+        ASSERT_EQ(convert(e.file), 0) << console;
+        std::string text = out("2003123101530250_STA01_1_1.atr");
+        EXPECT_EQ(text.find("$Samples=100000    \r\n"), 40u) << k.last;
+        EXPECT_NE(text.find(k.line), std::string::npos);
+        size_t first_sample = text.find("$LLA=");
+        first_sample = text.find("\r\n", first_sample) + 2;
+        EXPECT_TRUE(text.substr(first_sample) == lines(all)) << k.last;
+        std::remove(dir.file("out/2003123101530250_STA01_1_1.atr").c_str());
+    }
+}
+
+TEST_F(TraceFiles, SkipAndLimitCountTheLinesWritten)
+{
+    std::vector<int32_t> p1(100), p2(100), p3(100);
+    for (int i = 0; i < 100; ++i) {
+        p1[i] = i + 1;
+        p2[i] = i + 101;
+        p3[i] = i + 201;
+    }
+    auto cut = [](const std::vector<int32_t>& x, int from, int to) {
+        return std::vector<int32_t>(x.begin() + from, x.begin() + to);
+    };
+    auto join = [](std::vector<int32_t> a, const std::vector<int32_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        std::vector<std::string> sw;
+        std::vector<int32_t> kept;
+        const char* count;
+    } cases[] = {
+        {{"-T150"}, join(cut(p2, 50, 100), p3), "$Samples=150       \r\n"},
+        {{"-S120"}, join(p1, cut(p2, 0, 20)), "$Samples=120       \r\n"},
+        {{"-T0x32", "-S020"}, cut(p1, 50, 66), "$Samples=16        \r\n"},
+    };
+    // The header of a channel-0 file of this event, less its count line.
+    std::string header = fixture("badseq.atr");
+    header.resize(header.size() - lines({1, 2, 3, 4, 5, 6}).size());
+    const std::string count6 = "$Samples=6         \r\n";
+    for (const Case& k : cases) {
+        Events e;
+        e.eh();
+        e.dt(0, 0, p1);
+        e.dt(0, 1000, p2);
+        e.dt(0, 2000, p3);
+        e.et();
+        ASSERT_EQ(convert(e.file, k.sw), 0) << console;
+        std::string expected = header;
+        expected.replace(expected.find(count6), count6.size(), k.count);
+        EXPECT_EQ(out("2003123101530250_STA01_1_1.atr"), expected + lines(k.kept)) << k.sw[0];
+        std::remove(dir.file("out/2003123101530250_STA01_1_1.atr").c_str());
+    }
+}
+
+TEST_F(TraceFiles, ChannelAboveTheEventHeaderTable)
+{
+    // The event header describes channels 1 to 32: channel 41 keeps its
+    // defaults and shows a blank bit weight.
+    Events e;
+    e.eh();
+    e.dt(40, 0, {9});
+    e.et();
+    ASSERT_EQ(convert(e.file), 0) << console;
+    std::string text = out("2003123101530250_STA01_1_29.atr");
+    EXPECT_NE(text.find("$ChnID=1A2B:0012:01:41\r\n"), std::string::npos);
+    EXPECT_NE(text.find("$BitWeight=        \r\n$Gain= 1.000\r\n$SensorVPU= 0.000 "), std::string::npos);
+}
+
+TEST_F(TraceFiles, WithoutHeaderOnlySampleLines)
+{
+    Events e;
+    e.dt(0, 0, {-5, 0, 7});
+    e.dt(0, 30, {8});
+    ASSERT_EQ(convert(e.file, {"-HN"}), 0) << console;
+    EXPECT_EQ(out("2003123101530250_01A2B_1_1.atr"), "-5\r\n0\r\n7\r\n8\r\n");
+}
+
+TEST_F(TraceFiles, OutOfSequenceEventCountsTheLinesItHolds)
+{
+    Events e;
+    e.eh();
+    e.dt(0, 0, {1, 2, 3});
+    e.dt(0, 30, {4, 5, 6});
+    e.skip_seq(1);
+    e.dt(0, 60, {7, 8, 9});
+    e.dt(0, 90, {10});
+    e.et();
+    ASSERT_EQ(convert(e.file), 0) << console;
+    EXPECT_EQ(out("2003123101530250_STA01_1_1.atr"), fixture("badseq.atr"));
+}
+
+TEST_F(TraceFiles, NoSamplesNoFilesAndNoReopenAtTheClose)
+{
+    Events e;
+    e.eh();
+    e.dt(0, 0, {1, 2, 3});
+    e.dt(1, 0, {1, 2, 3});
+    e.et();
+    ASSERT_EQ(convert(e.file, {"-S0", "-GY"}), 0) << console;
+    EXPECT_TRUE(listing().empty());
+    EXPECT_EQ(console.find("Could not re-open"), std::string::npos) << console;
+    EXPECT_EQ(console.find("Chan structure"), std::string::npos);
+}
+
+TEST_F(TraceFiles, GatheredInRingOrderFromTheLowestChannel)
+{
+    Events e;
+    e.eh();
+    e.dt(2, 0, {20});
+    e.dt(0, 0, {0});
+    e.dt(1, 0, {10});
+    e.et();
+    ASSERT_EQ(convert(e.file, {"-GY"}), 0) << console;
+    EXPECT_EQ(listing(), std::vector<std::string>{"2003123101530250_STA01_1.adt"});
+    EXPECT_EQ(out("2003123101530250_STA01_1.adt"), fixture("gathered.adt"));
+
+    // Created 0, 2, 1: gathered 0, 2, 1.
+    Events f;
+    f.eh();
+    f.dt(0, 0, {0});
+    f.dt(2, 0, {20});
+    f.dt(1, 0, {10});
+    f.et();
+    std::remove(dir.file("out/2003123101530250_STA01_1.adt").c_str());
+    ASSERT_EQ(convert(f.file, {"-GY"}), 0) << console;
+    std::string text = out("2003123101530250_STA01_1.adt");
+    size_t c0 = text.find(":01:01\r\n"), c1 = text.find(":01:02\r\n"), c2 = text.find(":01:03\r\n");
+    EXPECT_LT(c0, c2);
+    EXPECT_LT(c2, c1);
+    EXPECT_NE(c1, std::string::npos);
+}
+
+TEST_F(TraceFiles, GatheredFileNeverReplacesAnEarlierOne)
+{
+    Events e;
+    e.eh();
+    e.dt(0, 0, {0});
+    e.dt(2, 0, {20});
+    e.dt(1, 0, {10});
+    e.et();
+    dir.write("out/2003123101530250_STA01_1.adt", "earlier event\r\n");
+    ASSERT_EQ(convert(e.file, {"-GY"}), 0) << console;
+    ASSERT_EQ(convert(e.file, {"-GY"}), 0) << console;
+    EXPECT_EQ(listing(), (std::vector<std::string>{"2003123101530250_STA01_1.adt",
+                                                   "2003123101530250_STA01_1A.adt",
+                                                   "2003123101530250_STA01_1B.adt"}));
+    EXPECT_EQ(out("2003123101530250_STA01_1.adt"), "earlier event\r\n");
+    EXPECT_EQ(out("2003123101530250_STA01_1A.adt"), out("2003123101530250_STA01_1B.adt"));
+
+    // All 25 names taken: status 23, and the trace files stay.
+    for (char c = 'C'; c <= 'X'; ++c)
+        dir.write(std::string("out/2003123101530250_STA01_1") + c + ".adt", "x");
+    EXPECT_EQ(convert(e.file, {"-GY"}), 23);
+    EXPECT_NE(console.find("Unable to create an unique filename."), std::string::npos);
+    EXPECT_TRUE(dir.exists("out/2003123101530250_STA01_1_1.atr"));
+    EXPECT_TRUE(dir.exists("out/2003123101530250_STA01_1_2.atr"));
+    EXPECT_TRUE(dir.exists("out/2003123101530250_STA01_1_3.atr"));
+}
+
+TEST_F(TraceFiles, PathAndNameOptions)
+{
+    struct Case {
+        std::vector<std::string> sw;
+        const char* station;
+        std::vector<std::string> names;
+    } cases[] = {
+        {{}, "AB CD", {"2003123101530250_AB_CD_1_1.atr"}},
+        {{"-N0"}, "     ", {"2003123101530250_01A2B_1_1.atr"}},
+        {{"-NI"}, "AB CD", {"2003123101530250_01A2B_1_1.atr"}},
+        {{"-N2"}, "     ", {"2003123101530250_______1_1.atr"}},
+        {{"-P1"}, "AB CD", {"2003_123/2003123101530250_AB_CD_1_1.atr"}},
+        {{"-P2", "-GY"}, "AB CD", {"2003_123/10/2003123101530250_AB_CD_1.adt"}},
+        {{"-P3"}, "AB CD", {"2003_123/10_15/2003123101530250_AB_CD_1_1.atr"}},
+        {{"-P4", "-NS"}, "AB CD", {"2003_123/10_15_30/2003123101530250_AB_CD_1_1.atr"}},
+        // Station bytes that would leave the directory.
+        {{}, "../..", {"2003123101530250_.._.._1_1.atr"}},
+        {{"-P1"}, "x/y\x01z", {"2003_123/2003123101530250_x_y_z_1_1.atr"}},
+    };
+    for (const Case& k : cases) {
+        Events e;
+        e.body.station = k.station;
+        e.eh();
+        e.dt(0, 0, {5});
+        e.et();
+        ASSERT_EQ(convert(e.file, k.sw), 0) << console;
+        std::vector<std::string> files;
+        for (const std::string& n : listing())
+            if (n.size() > 4 && (n.substr(n.size() - 4) == ".atr" || n.substr(n.size() - 4) == ".adt"))
+                files.push_back(n);
+        EXPECT_EQ(files, k.names) << (k.sw.empty() ? "" : k.sw[0]) << " '" << k.station << "'";
+        for (const std::string& n : listing())
+            std::remove(dir.file("out/" + n).c_str());
+        for (const char* d : {"out/2003_123/10_15_30", "out/2003_123/10_15", "out/2003_123/10", "out/2003_123"})
+            ::rmdir(dir.file(d).c_str());
+    }
+}
+
+TEST_F(TraceFiles, HostileEventTimeKeepsTheGatheredFileInThePath)
+{
+    // The event header's first-sample time comes before every packet time
+    // and names the gathered file; its dots and slashes must not count.
+    Events e;
+    e.body.first_time = "../../../../etc/";
+    e.eh();
+    e.dt(0, 0, {5});
+    e.et();
+    ASSERT_EQ(convert(e.file, {"-GY"}), 0) << console;
+    EXPECT_EQ(listing(), std::vector<std::string>{std::string(17, '_') + "STA01_1.adt"});
+    std::vector<std::string> all = dir.list();
+    for (const std::string& n : all)
+        EXPECT_TRUE(n == "in.kvp" || n.rfind("out", 0) == 0) << n;
+}
+
+}  // namespace

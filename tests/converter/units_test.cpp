@@ -1,0 +1,158 @@
+// Recorder units: one record and one set of unit files per unit ID, files
+// closed when the unit stops being current and reopened for appending.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "channels.h"
+#include "chnlookup.h"
+#include "events.h"
+#include "kvgen.h"
+#include "records.h"
+#include "startup.h"
+#include "state.h"
+#include "run_kvtext.h"
+#include "tool_run.h"
+#include "units.h"
+
+namespace {
+
+using kvtest::Result;
+using kvtest::count;
+using kvtest::kv;
+using testsupport::ScratchDir;
+
+kvgen::Packet sc(uint16_t unit) {
+    kvgen::Header h;
+    h.type = "SC";
+    h.unit = unit;
+    return kvgen::raw_packet(h, "");
+}
+
+const char* const Header_mark = "KVTEXT - Version";
+
+class Units : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    void SetUp() override {
+        Kv_options.Retry_seconds = 0;
+        Kv_options.Key_wait = false;
+    }
+    std::string input(const std::vector<uint16_t>& units) {
+        kvgen::PacketFile f;
+        for (uint16_t u : units) f.add(sc(u));
+        f.save(dir.file("in.kvp"));
+        return dir.file("in.kvp");
+    }
+};
+
+TEST_F(Units, OneUnitOneSetOfFiles) {
+    ASSERT_EQ(kv({input({0x1A2B, 0x1A2B, 0x1A2B}), dir.path(), "-Q+"}).status, 0);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"ID1A2B.kvl", "ID1A2B.qcc", "in.kvl", "in.kvp", "in.qcc"}));
+    EXPECT_EQ(count(dir.read("ID1A2B.kvl"), Header_mark), 1u);
+    EXPECT_EQ(count(dir.read("ID1A2B.kvl"), "\r\nSC "), 3u);
+    EXPECT_EQ(count(dir.read("ID1A2B.qcc"), Header_mark), 1u);
+}
+
+// A, B, A, B: reopened files are appended to without a second header.
+TEST_F(Units, InterleavedUnitsKeepTheirOwnLogs) {
+    ASSERT_EQ(kv({input({0x000A, 0x000B, 0x000A, 0x000B}), dir.path(), "-Q+"}).status, 0);
+    for (const char* name : {"ID000A.kvl", "ID000B.kvl", "ID000A.qcc", "ID000B.qcc"})
+        EXPECT_EQ(count(dir.read(name), Header_mark), 1u) << name;
+    EXPECT_EQ(count(dir.read("ID000A.kvl"), "\r\nSC "), 2u);
+    EXPECT_EQ(count(dir.read("ID000A.kvl"), "U:000B"), 0u);
+    EXPECT_EQ(count(dir.read("ID000B.kvl"), "U:000B"), 2u);
+}
+
+TEST_F(Units, IdZeroIsFFFF) {
+    ASSERT_EQ(kv({input({0x0000, 0xFFFF}), dir.path()}).status, 0);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"IDFFFF.kvl", "in.kvl", "in.kvp"}));
+    EXPECT_EQ(count(dir.read("IDFFFF.kvl"), "\r\nSC "), 2u);
+}
+
+TEST_F(Units, ExistingUnitFileIsAppendedTo) {
+    dir.write("ID1A2B.kvl", "earlier run\r\n");
+    ASSERT_EQ(kv({input({0x1A2B}), dir.path()}).status, 0);
+    std::string log = dir.read("ID1A2B.kvl");
+    EXPECT_EQ(log.rfind("earlier run\r\n", 0), 0u);
+    EXPECT_EQ(log.find(Header_mark), 13u);
+}
+
+TEST_F(Units, OutputsOff) {
+    ASSERT_EQ(kv({input({1, 2, 1}), dir.path(), "-L-"}).status, 0);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.kvp"}));
+
+    ScratchDir qcc_only;
+    ASSERT_EQ(kv({input({1, 2, 1}), qcc_only.path(), "-L-", "-Q+"}).status, 0);
+    EXPECT_EQ(qcc_only.list(), (std::vector<std::string>{"ID0001.qcc", "ID0002.qcc", "in.qcc"}));
+    EXPECT_EQ(count(qcc_only.read("ID0001.qcc"), Header_mark), 1u);
+}
+
+TEST_F(Units, UnitFileThatCannotBeOpenedIsStatus20) {
+    dir.write("ID1A2B.kvl/x", "");   // a directory in the way
+    Result r = kv({input({0x1A2B}), dir.path()});
+    EXPECT_EQ(r.status, 20);
+    EXPECT_TRUE(r.out.ends_with("\nFile open error for '" + dir.file("ID1A2B.kvl") + "'"));
+}
+
+// In process: the ring, and the channel files of the unit left behind.
+class UnitRing : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    void SetUp() override {
+        state_reset();
+        Kv_options.Retry_seconds = 0;
+        std::snprintf(::Run.DirOut, sizeof ::Run.DirOut, "%s/", dir.path().c_str());
+    }
+    void TearDown() override {
+        Unit_free_all();
+        state_reset();
+    }
+};
+
+TEST_F(UnitRing, NewUnitsGoAfterTheCurrentOne) {
+    ::Run.Log_on = 0;
+    UNITLST_T* a = Unit_find(sc(1).data());
+    UNITLST_T* b = Unit_find(sc(2).data());
+    EXPECT_EQ(Unit_find(sc(1).data()), a);
+    UNITLST_T* c = Unit_find(sc(3).data());   // after a: a c b
+    EXPECT_EQ(Cvt.start, c);
+    EXPECT_EQ(a->next, c);
+    EXPECT_EQ(c->next, b);
+    EXPECT_EQ(b->next, a);
+    EXPECT_EQ(a->prev, b);
+    EXPECT_EQ(c->unit_id, 3);
+    EXPECT_FALSE(dir.exists("ID0001.kvl"));
+}
+
+TEST_F(UnitRing, SwitchClosesLogAndChannelFiles) {
+    ::Run.Log_on = 1;
+    kvgen::Header h;
+    h.unit = 1;
+    h.time = kvgen::Time::parse("2003123101530250");
+    kvgen::Packet dt(h);
+    dt.set_samples(0);
+    dt.set_format(0x16);
+
+    UNITLST_T* a = Unit_find(dt.data());
+    EVTLST_T* ev = Evt_find(a, dt.data());
+    CHNLST_T* ch = Chn_find(ev, dt.data());
+    ASSERT_TRUE(ch->file_open);
+    EXPECT_EQ(Cvt.N_opn_fls, 1);
+
+    UNITLST_T* b = Unit_find(sc(2).data());
+    EXPECT_EQ(Cvt.start, b);
+    EXPECT_FALSE(a->log_open);
+    EXPECT_EQ(a->log_file, nullptr);
+    EXPECT_FALSE(ch->file_open);
+    EXPECT_EQ(Cvt.N_opn_fls, 0);
+    EXPECT_TRUE(b->log_open);
+
+    EXPECT_EQ(Unit_find(dt.data()), a);
+    EXPECT_TRUE(a->log_open);
+    EXPECT_FALSE(b->log_open);
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// probar: one-second mean-amplitude ratio series.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "records_test_util.h"
+
+using records_test::reals;
+using records_test::WorkDir;
+
+namespace {
+
+std::string station_file(const std::string& station, float dt, const std::vector<float>& x) {
+    return station + "\n" + records_test::sample_file(records_test::num(dt) + " " + std::to_string(x.size()), x);
+}
+
+// The series computed plainly.
+std::string series(float dt, const std::vector<float>& x) {
+    const int m = static_cast<int>(1.0f / dt);
+    const int nseg = static_cast<int>(static_cast<float>(x.size()) / static_cast<float>(m));
+    std::string out;
+    float previous = 1.0f;
+    for (int w = 0; w < nseg; ++w) {
+        float sum = 0.0f;
+        for (int i = w * m; i < (w + 1) * m; ++i) sum = sum + std::fabs(x[i]);
+        const float mean = sum / static_cast<float>(m);
+        out += reals({static_cast<float>((w + 1) * m) * dt, mean / previous});
+        previous = mean;
+    }
+    return out;
+}
+
+std::vector<float> wave(int n) {
+    std::vector<float> x(n);
+    for (int i = 0; i < n; ++i) x[i] = 3.0f * sinf(0.1f * static_cast<float>(i)) - 0.25f;
+    return x;
+}
+
+}  // namespace
+
+TEST(Probar, WritesTimeAndRatioPerWholeSecond) {
+    WorkDir dir;
+    const auto x = wave(250);
+    dir.put("infile", station_file("AB", 0.01f, x));  // a short station record is fine
+    dir.put("ofile", "1\n2\n3\n4\n5\n");
+    auto r = dir.run("probar");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::string out = dir.get("ofile");
+    EXPECT_EQ(out, series(0.01f, x));
+    ASSERT_EQ(out.size(), 2u * 31u);  // two windows; samples 201 to 250 unused
+    EXPECT_EQ(out.substr(0, 15), "   1.000000    ");
+    EXPECT_EQ(out.substr(31, 15), "   2.000000    ");
+}
+
+TEST(Probar, HandCheckedRatios) {
+    // Windows of 2 samples (DT 0.5): means 2, 4, 1.
+    WorkDir dir;
+    dir.put("infile", station_file("ABCD", 0.5f, {1.0f, -3.0f, 4.0f, -4.0f, 0.5f, 1.5f, 9.0f}));
+    ASSERT_EQ(dir.run("probar").status, 0);
+    EXPECT_EQ(dir.get("ofile"), "   1.000000       2.000000    \n"
+                                "   2.000000       2.000000    \n"
+                                "   3.000000      0.2500000    \n");
+}
+
+TEST(Probar, ZeroMeanGivesInfinityThenNaN) {
+    WorkDir dir;
+    dir.put("infile", station_file("ABCD", 1.0f, {0.0f, 0.0f, 2.0f}));
+    ASSERT_EQ(dir.run("probar").status, 0);
+    EXPECT_EQ(dir.get("ofile"), "   1.000000      0.0000000E+00\n"
+                                "   2.000000     NaN           \n"
+                                "   3.000000     Infinity      \n");
+}
+
+TEST(Probar, NoWindowLeavesOldOutput) {
+    struct Case {
+        float dt;
+        int n;
+    } cases[] = {{0.01f, 99}, {0.01f, 0}, {1.5f, 10}, {0.0f, 10}, {-0.01f, 300}, {1.0e-10f, 10}};
+    for (const auto& c : cases) {
+        WorkDir dir;
+        dir.put("infile", station_file("ABCD", c.dt, wave(c.n)));
+        dir.put("ofile", "old\n");
+        ASSERT_EQ(dir.run("probar").status, 0) << c.dt;
+        EXPECT_EQ(dir.get("ofile"), "old\n") << c.dt << " " << c.n;
+    }
+    WorkDir fresh;
+    fresh.put("infile", station_file("ABCD", 0.01f, wave(50)));
+    ASSERT_EQ(fresh.run("probar").status, 0);
+    EXPECT_TRUE(fresh.has("ofile"));
+    EXPECT_EQ(fresh.get("ofile"), "");
+}
+
+TEST(Probar, RefusesMoreSamplesThanItHolds) {
+    WorkDir dir;
+    dir.put("infile", "ABCD\n0.01 200001\n1.0\n");
+    dir.put("ofile", "kept\n");
+    records_test::expect_too_many(dir.run("probar"));
+    EXPECT_EQ(dir.get("ofile"), "kept\n");
+}
+
+TEST(Probar, FaultsComeBeforeOutputIsTouched) {
+    using records_test::kEndOfFile;
+    records_test::expect_faults(
+        "probar",
+        {
+            {{}, 29, 10, "infile", records_test::kNotFound},
+            {{{"infile", ""}}, 24, 10, "infile", kEndOfFile},
+            {{{"infile", "ABCD\n"}}, 24, 10, "infile", kEndOfFile},
+            {{{"infile", "ABCD\n0.01 3\n1.0\n2.0\n"}}, 24, 10, "infile", kEndOfFile},
+            {{{"infile", "ABCD\n0.01 2\n1.0\n-\n"}}, 59, 10, "infile", records_test::kSyntax},
+        },
+        {"ofile"});
+}
