@@ -7,6 +7,9 @@ set -euo pipefail
 secs=${1:-60}
 build=${2:-build-fuzz}
 cd "$(dirname "$0")/.."
+top=$PWD
+mkdir -p "$build"
+build=$(cd "$build" && pwd)   # the targets change directory: paths must be absolute
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZARVEK_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz_packets fuzz_settings fuzz_textio_free fuzz_textio_fixed kvgen
@@ -20,7 +23,8 @@ status=0
 for target in fuzz_packets fuzz_settings fuzz_textio_free fuzz_textio_fixed; do
   corpus="$build/corpus/$target"
   mkdir -p "$corpus"
-  seeds=(fuzz/corpus/${target#fuzz_})
+  seeds=()
+  [ -d "$top/fuzz/corpus/${target#fuzz_}" ] && seeds+=("$top/fuzz/corpus/${target#fuzz_}")
   [ "$target" = fuzz_packets ] && seeds+=("$build/seeds/packets")
   echo "== $target for ${secs}s"
   if ! "$build/bin/$target" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
