@@ -119,48 +119,16 @@ int Blk_read(uint8_t* buffer) {
 
 namespace {
 
-// Console lines of the packet table, built without printf: the DT line and
-// the megabyte counter come once per packet.
-class Line {
-public:
-    Line& s(const char* z) {
-        while (*z && n_ < sizeof b_) b_[n_++] = *z++;
-        return *this;
-    }
-    Line& text(const uint8_t* p, unsigned width) {   // "%w.ws": stops at NUL
-        unsigned len = 0;
-        while (len < width && p[len]) ++len;
-        for (unsigned i = len; i < width; ++i) put(' ');
-        for (unsigned i = 0; i < len; ++i) put(char(p[i]));
-        return *this;
-    }
-    Line& dec(unsigned long v, int width, char fill = '0') {
-        char d[24];
-        int k = 0;
-        do { d[k++] = char('0' + v % 10); v /= 10; } while (v);
-        for (int i = k; i < width; ++i) put(fill);
-        while (k) put(d[--k]);
-        return *this;
-    }
-    Line& hex4(unsigned v) {
-        static const char digits[] = "0123456789ABCDEF";
-        for (int sh = 12; sh >= 0; sh -= 4) put(digits[v >> sh & 0xF]);
-        return *this;
-    }
-    void out() { fwrite(b_, 1, n_, stdout); }
-
-private:
-    void put(char c) { if (n_ < sizeof b_) b_[n_++] = c; }
-    char b_[128];
-    size_t n_ = 0;
-};
+// Console lines of the packet table go through the log writer, without
+// printf: the DT line and the megabyte counter come once per packet.
+using Line = kvlog::Text;
 
 unsigned long block_no() { return static_cast<unsigned long>(Cvt.Blk_cnt) + 1; }
 
 // The quiet counter is refreshed only while bit 10 of the block count is clear.
 void meg_line() {
     if (Cvt.Blk_cnt & 1024) return;
-    Line().s("\rMeg: ").dec(uint16_t(Cvt.Blk_cnt / 1024), 4, ' ').out();
+    Line(stdout).s("\rMeg: ").dec(uint16_t(Cvt.Blk_cnt / 1024), 4, ' ');
 }
 
 void event_line(const char* code, const EVTLST_T* ev) {
@@ -172,35 +140,31 @@ void event_line(const char* code, const EVTLST_T* ev) {
 
 void dt_line(const UNITLST_T* unit, const CHNLST_T* ch) {
     if (!Run.Verbose) return meg_line();
-    Line()
-        .s("\r").dec(block_no(), 5).s("       DT      ").hex4(unit->unit_id)
+    Line(stdout)
+        .s("\r").dec(block_no(), 5).s("       DT      ").hex(unit->unit_id, 4)
         .s("       ").dec(ch->event_no, 4).s("         ").dec(ch->stream + 1u, 2)
-        .s("         ").dec(ch->channel + 1u, 2).s("   ")
-        .out();
+        .s("         ").dec(ch->channel + 1u, 2).s("   ");
 }
 
 void sh_line(const UNITLST_T* unit, const uint8_t* pkt) {
     if (!Run.Verbose) return meg_line();
-    Line()
-        .s("\r").dec(block_no(), 5).s("       ").text(pkt, 2).s("      ").hex4(unit->unit_id)
-        .s("          -          -          -   ")
-        .out();
+    Line(stdout)
+        .s("\r").dec(block_no(), 5).s("       ").padded(pkt, 2).s("      ").hex(unit->unit_id, 4)
+        .s("          -          -          -   ");
 }
 
 void other_line(const uint8_t* pkt) {
     if (!Run.Verbose) return meg_line();
-    Line()
-        .s("\r").dec(block_no(), 5).s("       ").text(pkt, 2)
-        .s("         -          -          -          -   ")
-        .out();
+    Line(stdout)
+        .s("\r").dec(block_no(), 5).s("       ").padded(pkt, 2)
+        .s("         -          -          -          -   ");
 }
 
 void nh_nt_line(const UNITLST_T* unit, const uint8_t* pkt) {
     if (!Run.Verbose) return meg_line();
-    Line()
-        .s("\r").dec(block_no(), 5).s("       ").text(pkt, 2).s("      ").hex4(unit->unit_id)
-        .s("       ").dec(pkt_event(pkt), 4).s("          -          -    ")
-        .out();
+    Line(stdout)
+        .s("\r").dec(block_no(), 5).s("       ").padded(pkt, 2).s("      ").hex(unit->unit_id, 4)
+        .s("       ").dec(pkt_event(pkt), 4).s("          -          -    ");
 }
 
 void crlf(FILE* f) { fputs("\r\n", f); }

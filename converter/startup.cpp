@@ -1,9 +1,7 @@
 #include "startup.h"
 
 #include <cctype>
-#include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <new>

@@ -46,6 +46,36 @@ constexpr double kSevenDigitSteps[] = {0.99999995, 9.9999995, 99.999995, 999.999
 constexpr double kFixedLow = 0.099999995;
 constexpr double kFixedHigh = 9999999.5;
 
+// The seven significant digits of a normal float whose 7-digit rounding has
+// the decimal exponent `whole_exp` (-1 to 6), with its point and sign:
+// round(|v| * 10^(6 - whole_exp)) in integers, ties to even.
+std::size_t fixed_seven(char* buf, float v, int whole_exp) {
+    static constexpr std::uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    std::uint32_t b = std::bit_cast<std::uint32_t>(v);
+    std::uint64_t m = (b & 0x7fffffu) | 0x800000u;
+    int q = static_cast<int>((b >> 23) & 0xffu) - 150;  // |v| = m * 2^q
+    std::uint64_t n = m * kPow10[6 - whole_exp];
+    if (q >= 0) {
+        n <<= q;
+    } else {
+        int s = -q;
+        std::uint64_t rest = n & ((std::uint64_t{1} << s) - 1), half = std::uint64_t{1} << (s - 1);
+        n >>= s;
+        if (rest > half || (rest == half && (n & 1))) ++n;
+    }
+    char digits[7];
+    for (int i = 6; i >= 0; --i, n /= 10) digits[i] = static_cast<char>('0' + n % 10);
+    std::size_t k = 0;
+    if (b >> 31) buf[k++] = '-';
+    if (whole_exp < 0) buf[k++] = '0';
+    for (int i = 0; i < 7; ++i) {
+        if (i == whole_exp + 1 || (whole_exp < 0 && i == 0)) buf[k++] = '.';
+        buf[k++] = digits[i];
+    }
+    if (whole_exp == 6) buf[k++] = '.';
+    return k;
+}
+
 }  // namespace
 
 double exact_double(float v) {
@@ -90,8 +120,8 @@ void put_free_real(std::string& out, float v) {
         int whole_exp = -1;  // exponent of the value rounded to 7 digits
         for (double step : kSevenDigitSteps)
             if (a >= step) ++whole_exp;
-        int n = std::snprintf(buf, sizeof buf, "%#.*f", 6 - whole_exp, x);
-        pad_left(out, std::string_view(buf, static_cast<std::size_t>(n)), 11);
+        std::size_t n = fixed_seven(buf, v, whole_exp);
+        pad_left(out, std::string_view(buf, n), 11);
         out.append(4, ' ');
     } else {
         int n = std::snprintf(buf, sizeof buf, "%.7E", x);

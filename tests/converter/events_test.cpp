@@ -259,17 +259,8 @@ TEST_F(EventRing, ShowPrintsTheRecordAndWaits) {
 }
 
 // Whole runs.
-class EventRun : public ::testing::Test {
+class EventRun : public kvtest::RunTest {
 protected:
-    ScratchDir dir;
-    void SetUp() override {
-        Kv_options.Retry_seconds = 0;
-        Kv_options.Key_wait = false;
-    }
-    std::string save(const kvgen::PacketFile& f) {
-        f.save(dir.file("in.kvp"));
-        return dir.file("in.kvp");
-    }
     std::vector<std::string> traces() {
         std::vector<std::string> names;
         for (const std::string& n : dir.list())

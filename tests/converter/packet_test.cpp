@@ -52,18 +52,7 @@ kvgen::Packet dt16(unsigned seq, unsigned channel, std::vector<int32_t> samples)
     return p;
 }
 
-class Loop : public ::testing::Test {
-protected:
-    ScratchDir dir;
-    void SetUp() override {
-        Kv_options.Retry_seconds = 0;
-        Kv_options.Key_wait = false;
-    }
-    std::string save(const kvgen::PacketFile& f) {
-        f.save(dir.file("in.kvp"));
-        return dir.file("in.kvp");
-    }
-};
+class Loop : public kvtest::RunTest {};
 
 TEST(PacketHeader, CodeSet) {
     const char* codes[] = {"EH", "ET", "DT", "SH", "SC", "DS", "CD", "OM", "AD", "DR", "NH", "NT", "FD"};

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "kvgen.h"
 #include "startup.h"
+#include "state.h"
+#include "tool_run.h"
 
 namespace kvtest {
 
@@ -31,5 +34,20 @@ inline size_t count(const std::string& text, const std::string& what) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
 }
+
+// Whole runs in a scratch directory, without the waits of a terminal run.
+class RunTest : public ::testing::Test {
+protected:
+    testsupport::ScratchDir dir;
+    void SetUp() override {
+        Kv_options.Retry_seconds = 0;
+        Kv_options.Key_wait = false;
+    }
+    // Saves the packets as in.kvp and returns its path.
+    std::string save(const kvgen::PacketFile& f) {
+        f.save(dir.file("in.kvp"));
+        return dir.file("in.kvp");
+    }
+};
 
 }  // namespace kvtest

@@ -288,6 +288,31 @@ TEST_F(Startup, AllocationFailures) {
     EXPECT_TRUE(event.out.ends_with("\n\nOut of Heap allocating Event pointer"));
 }
 
+TEST_F(Startup, NoUniqueNameIsStatus23) {
+    kvgen::Header h;
+    h.type = "EH";
+    h.unit = 0x1A2B;
+    h.event = 4;
+    h.time = kvgen::Time::parse("2003123101530250");
+    kvgen::Packet eh(h);
+    kvgen::set_event_body(eh, kvgen::EventBody{});
+    h.type = "DT";
+    h.seq = 1;
+    kvgen::Packet dt(h);
+    const int32_t samples[] = {1, 2};
+    kvgen::encode_plain(dt, kvgen::Encoding::Int16, samples, 2);
+    kvgen::PacketFile f;
+    f.add(eh);
+    f.add(dt);
+    f.save(dir.file("in.kvp"));
+    dir.write("2003123101530250_KOL01_1_1.atr", "");
+    for (char c = 'A'; c <= 'X'; ++c) dir.write(std::string("2003123101530250_KOL01_1") + c + "1.atr", "");
+
+    Result r = kv({"-L-", dir.file("in.kvp"), dir.path()});
+    EXPECT_EQ(r.status, 23);
+    EXPECT_TRUE(r.out.ends_with("\n\nERROR!!!!!\n   Unable to create an unique filename.")) << r.out;
+}
+
 TEST_F(Startup, ShutDownMessages) {
     const std::vector<std::pair<int, std::string>> cases = {
         {1, "\nProgram aborted by user"},
