@@ -3,8 +3,8 @@
 // standard output, standard error and the files left behind.
 //
 //   open|U|NAME|old|unknown|replace    close|U
-//   read|U|SPEC[|eof]                  SPEC: r real, i integer, tN text of N
-//   lread|U|LAYOUT|SPEC[|eof]          read values go to standard output
+//   read|U|KINDS[|eof]                  KINDS: r real, i integer, tN text of N
+//   lread|U|LAYOUT|KINDS[|eof]          read values go to standard output
 //   write|U|ITEM...                    ITEM: r:1.5  i:7  t:text
 //   lwrite|U|LAYOUT|ITEM...            fault|N|U   toomany|U|N   chdir|DIR
 //   noend (last: return from main without end_run)
@@ -43,10 +43,10 @@ struct Values {
     std::deque<std::string> texts;
     std::vector<textio::In> in;
     std::vector<textio::Out> out;
-    std::string spec;
+    std::string kinds;
 
     void inputs(const std::string& s) {
-        spec = s;
+        kinds = s;
         for (std::size_t i = 0; i < s.size(); ++i) {
             if (s[i] == 'r') {
                 in.emplace_back(reals.emplace_back(-99.0f));
@@ -69,7 +69,7 @@ struct Values {
     }
     void show() {
         std::size_t r = 0, n = 0, t = 0;
-        for (char c : spec) {
+        for (char c : kinds) {
             if (c == 'r') textio::write(textio::kStdout, {"r", reals[r++]});
             else if (c == 'i') textio::write(textio::kStdout, {"i", ints[n++]});
             else if (c == 't') textio::write(textio::kStdout, {"t[" + texts[t++] + "]"});
