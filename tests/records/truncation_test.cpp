@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "../support_trunc/truncate.h"
+#include "truncate.h"
 
 namespace {
 
