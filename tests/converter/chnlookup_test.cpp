@@ -275,6 +275,30 @@ TEST_F(ChnLookup, OpenFileLimitClosesAFileOfTheSameEvent)
     EXPECT_EQ(text.find("$ChnID", 1), std::string::npos);   // one header only
 }
 
+TEST_F(ChnLookup, OpenFileLimitWalksBackPastChannelsWithoutFile)
+{
+    // Ring 0, 1, ..., 32 with 31 and 32 closed: the walk from the current
+    // channel (32) goes by prev to 30; forwards it would meet the new
+    // channel at once and close nothing.
+    EVTLST_T* other = event(11);
+    feed(other, 0, 0, 1);
+    EVTLST_T* ev = event(12);
+    std::vector<CHNLST_T*> c;
+    for (unsigned n = 0; n < 33; ++n)
+        c.push_back(feed(ev, n, 0, 1));   // the 33rd closes channel 31
+    ASSERT_EQ(c[31]->file, nullptr);
+    Chn_file_close(c[32]);
+    feed(other, 1, 0, 1);
+    ASSERT_EQ(Cvt.N_opn_fls, 33);
+    CHNLST_T* c33 = feed(ev, 33, 0, 1);
+    EXPECT_NE(c33->file, nullptr);
+    EXPECT_EQ(c[30]->file, nullptr);
+    EXPECT_EQ(c[30]->file_open, 0);
+    EXPECT_NE(c[29]->file, nullptr);
+    EXPECT_NE(c[0]->file, nullptr);
+    EXPECT_EQ(Cvt.N_opn_fls, 33);
+}
+
 TEST_F(ChnLookup, OpenFileLimitWithNoOpenFileInTheEvent)
 {
     EVTLST_T* other = event(11);
