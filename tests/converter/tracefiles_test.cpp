@@ -96,6 +96,15 @@ protected:
                 names.push_back(n.substr(4));
         return names;
     }
+    // Trace and gathered files under the output path, without directories.
+    std::vector<std::string> data_files() const
+    {
+        std::vector<std::string> files;
+        for (const std::string& n : listing())
+            if (n.size() > 4 && (n.substr(n.size() - 4) == ".atr" || n.substr(n.size() - 4) == ".adt"))
+                files.push_back(n);
+        return files;
+    }
     int convert(const kvgen::PacketFile& f, std::vector<std::string> switches = {})
     {
         f.save(dir.file("in.kvp"));
@@ -392,10 +401,7 @@ TEST_F(TraceFiles, NothingGatheredAndTraceFilesKept)
         e.dt(1, 0, {4});
         e.et();
         ASSERT_EQ(convert(e.file, k.sw), 0) << console;
-        std::vector<std::string> files;
-        for (const std::string& n : listing())
-            if (n.size() > 4 && (n.substr(n.size() - 4) == ".atr" || n.substr(n.size() - 4) == ".adt"))
-                files.push_back(n);
+        std::vector<std::string> files = data_files();
         EXPECT_EQ(files, k.kept) << k.why;
         // The headers were still rewritten, and nothing was said about it.
         EXPECT_NE(out(k.kept[0]).find("$Rate=100.0000\r\n"), std::string::npos) << k.why;
@@ -480,10 +486,7 @@ TEST_F(TraceFiles, PathAndNameOptions)
         e.dt(0, 0, {5});
         e.et();
         ASSERT_EQ(convert(e.file, k.sw), 0) << console;
-        std::vector<std::string> files;
-        for (const std::string& n : listing())
-            if (n.size() > 4 && (n.substr(n.size() - 4) == ".atr" || n.substr(n.size() - 4) == ".adt"))
-                files.push_back(n);
+        std::vector<std::string> files = data_files();
         EXPECT_EQ(files, k.names) << (k.sw.empty() ? "" : k.sw[0]) << " '" << k.station << "'";
         for (const std::string& n : listing())
             std::remove(dir.file("out/" + n).c_str());
