@@ -221,6 +221,29 @@ TEST_F(ChnLookup, FileCreatedWithHeaderAndReopenedForAppending)
     EXPECT_EQ(testsupport::read_file(c->file_name), "1\r\n1\r\n1\r\n1\r\n1\r\n");
 }
 
+TEST_F(ChnLookup, HeaderAtCreationHoldsWhatIsKnownThen)
+{
+    // Before any event header: no rate, no clock quality, no bit weight;
+    // the start time is already the packet's.
+    EVTLST_T* ev = event(12, 0.0f);
+    kvgen::Packet p = dt(ev, 2, T0, 100);
+    CHNLST_T* c = Chn_find(ev, p.data());
+    Chn_file_close(c);
+    const std::string header =
+        "$ChnID=1A2B:0012:01:03\r\n"
+        "$Station=STA01\r\n"
+        "$Samples=0         \r\n"
+        "$Rate=0.0000\r\n"
+        "$Time=2003:123:10:15:30.250\r\n"
+        "$TimeQual=-1\r\n"
+        "$BitWeight=        \r\n"
+        "$Gain= 1.000\r\n"
+        "$SensorVPU= 0.000 ???             \r\n"
+        "$LLA= 0.000  0.000    0.0\r\n";
+    EXPECT_EQ(testsupport::read_file(c->file_name), header);
+    EXPECT_EQ(c->hdr_len, header.size());
+}
+
 TEST_F(ChnLookup, NoFileWithoutSamples)
 {
     ::Run.Smp_limit = 0;
