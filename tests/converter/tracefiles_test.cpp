@@ -311,15 +311,21 @@ TEST_F(TraceFiles, OutOfSequenceEventCountsTheLinesItHolds)
 
 TEST_F(TraceFiles, NoSamplesNoFilesAndNoReopenAtTheClose)
 {
-    Events e;
-    e.eh();
-    e.dt(0, 0, {1, 2, 3});
-    e.dt(1, 0, {1, 2, 3});
-    e.et();
-    ASSERT_EQ(convert(e.file, {"-S0", "-GY"}), 0) << console;
-    EXPECT_TRUE(listing().empty());
-    EXPECT_EQ(console.find("Could not re-open"), std::string::npos) << console;
-    EXPECT_EQ(console.find("Chan structure"), std::string::npos);
+    // Also for an out-of-sequence event, whose channels count as full:
+    // with no trace file there is nothing to gather, so no gathered file.
+    for (bool bad : {false, true}) {
+        Events e;
+        e.eh();
+        e.dt(0, 0, {1, 2, 3});
+        if (bad)
+            e.skip_seq(1);
+        e.dt(1, 0, {1, 2, 3});
+        e.et();
+        ASSERT_EQ(convert(e.file, {"-S0", "-GY"}), 0) << console;
+        EXPECT_EQ(listing(), std::vector<std::string>{}) << bad;
+        EXPECT_EQ(console.find("Could not re-open"), std::string::npos) << console;
+        EXPECT_EQ(console.find("Chan structure"), std::string::npos);
+    }
 }
 
 TEST_F(TraceFiles, GatheredInRingOrderFromTheLowestChannel)
