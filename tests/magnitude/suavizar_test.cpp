@@ -70,6 +70,21 @@ TEST(Suavizar, UnitStepKeepsEachAmplitude) {
               "   5.000000    \n");
 }
 
+TEST(Suavizar, WindowEdgesAreIncluded) {
+    // Step 0.25 up to 3.0: around 2.5 the edges 0.9 * 2.5 and 2.5 * 1.1
+    // round to 2.25 and 2.75 exactly, and both neighbours count; 2.75 * 1.1
+    // passes 3.0 and ends the smoothing after ten values.
+    ScratchDir dir;
+    dir.write("infile", "0.25 12\n3\n1\n4\n1\n5\n9\n2\n6\n5\n3\n5\n8\n");
+    const RunResult r = run_tool("suavizar", dir);
+    expect_ok(r);
+    EXPECT_EQ(r.out, "  0.2500000    \n");
+    EXPECT_EQ(dir.read("oufile"),
+              "   3.000000    \n   1.000000    \n   4.000000    \n   1.000000    \n"
+              "   5.000000    \n   9.000000    \n   2.000000    \n   6.000000    \n"
+              "   5.000000    \n   4.333333    \n");
+}
+
 TEST(Suavizar, MatchesPlainSmoothing) {
     struct Case {
         float df;
@@ -187,6 +202,17 @@ TEST(Four1, MatchesDirectTransform) {
             EXPECT_NEAR(d[2 * j], sum.real(), 1e-12) << isign << " " << j;
             EXPECT_NEAR(d[2 * j + 1], sum.imag(), 1e-12) << isign << " " << j;
         }
+    }
+}
+
+TEST(Four1, CountNotAPowerOfTwoLeavesDataAlone) {
+    for (std::size_t nn : {3u, 6u, 12u}) {
+        SCOPED_TRACE(nn);
+        std::vector<double> data(2 * nn);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = 0.5 * static_cast<double>(i) + 1.0;
+        const std::vector<double> before = data;
+        magnitude::four1(data, nn, 1);
+        EXPECT_EQ(data, before);
     }
 }
 
