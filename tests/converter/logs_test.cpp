@@ -11,10 +11,10 @@
 #include <string>
 
 #include "kvgen.h"
+#include "log_test_support.h"
 #include "logs.h"
 #include "startup.h"
 #include "state.h"
-#include "fixtures/logs/log_test_support.h"
 #include "tool_run.h"
 
 namespace {

@@ -10,11 +10,11 @@
 
 #include "channels.h"
 #include "kvgen.h"
+#include "log_test_support.h"
 #include "qcc.h"
 #include "records.h"
 #include "startup.h"
 #include "state.h"
-#include "fixtures/logs/log_test_support.h"
 #include "tool_run.h"
 
 namespace {
