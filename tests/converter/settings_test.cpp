@@ -8,7 +8,9 @@
 #include <functional>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -96,6 +98,26 @@ TEST_F(Settings, FileThatCannotBeOpenedWarnsEachTime)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), warning + warning);
     EXPECT_EQ(c.bits, 24);
     close(fd);
+}
+
+TEST_F(Settings, FileThatCannotBePositionedWarnsEachTime)
+{
+    // A FIFO opens (a writer is held open here) but cannot seek.
+    std::string path = dir_.file("kvu.ini");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    int writer = open(path.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    const char text[] = "[0001]\nLatitude=19.5\nCh1Res=16\n";
+    ASSERT_EQ(write(writer, text, sizeof text - 1), ssize_t(sizeof text - 1));
+    std::snprintf(::Run.FileIni, sizeof ::Run.FileIni, "%s", path.c_str());
+    testing::internal::CaptureStdout();
+    UNITLST_T u = unit(1);
+    CHNLST_T c = channel(u, 0);
+    std::string warning = "\nWARNING: Unable to set position within the INI file " + path;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), warning + warning);
+    EXPECT_EQ(u.latitude, 0.0);
+    EXPECT_EQ(c.bits, 24);
+    close(writer);
 }
 
 TEST_F(Settings, SectionByTagIgnoringCase)
