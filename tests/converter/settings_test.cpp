@@ -149,6 +149,23 @@ TEST_F(Settings, OnlyTheFirstSectionOfAUnitIsRead)
     EXPECT_EQ(c.bits, 24);
 }
 
+TEST_F(Settings, ChannelPassStartsAtTheRememberedSection)
+{
+    // The channel pass reads from the unit's offset on: pointed at the
+    // second section of the unit, it reads that one and keeps the offset.
+    const std::string first = "[0001]\nCh1FSA=1\n";
+    ini(first + "[0001]\nCh1FSA=2\n");
+    UNITLST_T u = unit(1);
+    EXPECT_EQ(u.ini_pos, 0u);
+    EXPECT_EQ(channel(u, 0).fsa, 1.0);
+    u.ini_pos = uint32_t(first.size());
+    EXPECT_EQ(channel(u, 0).fsa, 2.0);
+    EXPECT_EQ(u.ini_pos, first.size());
+    u.ini_pos = uint32_t(first.size() + 1);          // inside the tag line: no section
+    EXPECT_EQ(channel(u, 0).fsa, 0.0);
+    EXPECT_EQ(u.ini_pos, first.size() + 1);
+}
+
 TEST_F(Settings, ChannelDesignators)
 {
     ini("[0001]\n"
