@@ -63,6 +63,19 @@ protected:
         return c;
     }
 
+    // Both passes on the settings file at path: each prints the warning
+    // followed by the path, and the records keep their defaults.
+    void expect_each_pass_warns(const std::string& path, const std::string& warning)
+    {
+        std::snprintf(::Run.FileIni, sizeof ::Run.FileIni, "%s", path.c_str());
+        testing::internal::CaptureStdout();
+        UNITLST_T u = unit(1);
+        CHNLST_T c = channel(u, 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), warning + path + warning + path);
+        EXPECT_EQ(u.latitude, 0.0);
+        EXPECT_EQ(c.bits, 24);
+    }
+
     ScratchDir dir_;
 };
 
@@ -90,13 +103,7 @@ TEST_F(Settings, FileThatCannotBeOpenedWarnsEachTime)
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    std::snprintf(::Run.FileIni, sizeof ::Run.FileIni, "%s", path.c_str());
-    testing::internal::CaptureStdout();
-    UNITLST_T u = unit(1);
-    CHNLST_T c = channel(u, 0);
-    std::string warning = "\nWARNING: Unable to open the INI file " + path;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), warning + warning);
-    EXPECT_EQ(c.bits, 24);
+    expect_each_pass_warns(path, "\nWARNING: Unable to open the INI file ");
     close(fd);
 }
 
@@ -109,14 +116,7 @@ TEST_F(Settings, FileThatCannotBePositionedWarnsEachTime)
     ASSERT_GE(writer, 0);
     const char text[] = "[0001]\nLatitude=19.5\nCh1Res=16\n";
     ASSERT_EQ(write(writer, text, sizeof text - 1), ssize_t(sizeof text - 1));
-    std::snprintf(::Run.FileIni, sizeof ::Run.FileIni, "%s", path.c_str());
-    testing::internal::CaptureStdout();
-    UNITLST_T u = unit(1);
-    CHNLST_T c = channel(u, 0);
-    std::string warning = "\nWARNING: Unable to set position within the INI file " + path;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), warning + warning);
-    EXPECT_EQ(u.latitude, 0.0);
-    EXPECT_EQ(c.bits, 24);
+    expect_each_pass_warns(path, "\nWARNING: Unable to set position within the INI file ");
     close(writer);
 }
 
