@@ -304,12 +304,12 @@ TEST_F(Settings, BadFilesEndWithoutHarm)
 
 // ---------------------------------------------------------------- whole runs
 
-kvgen::PacketFile one_event()
+kvgen::PacketFile one_event(uint16_t unit = 0x0A01)
 {
     kvgen::PacketFile f;
     kvgen::Header h;
     h.type = "EH";
-    h.unit = 0x0A01;
+    h.unit = unit;
     h.time = kvgen::Time{2008, 123, 14, 5, 0, 0};
     h.seq = 1;
     kvgen::Packet eh(h);
@@ -339,7 +339,7 @@ const char kIni[] =
 
 struct Tree {
     ScratchDir dir;
-    Tree() { one_event().save(dir.file("ev.pkt")); }
+    explicit Tree(uint16_t unit = 0x0A01) { one_event(unit).save(dir.file("ev.pkt")); }
     testsupport::RunResult run(const std::string& program, const std::vector<std::string>& env)
     {
         return testsupport::run(program, {"ev.pkt", "-LN"}, dir.path(), "", env);
@@ -362,6 +362,17 @@ TEST(SettingsRun, PositionAndSensorVoltsReachTheTraceHeader)
     std::string second = t.trace(2);
     EXPECT_NE(second.find("\r\n$SensorVPU= 1.750 ???             \r\n$LLA=19.500 -99.250 2240.0\r\n"),
               std::string::npos) << second;
+}
+
+TEST(SettingsRun, UnitIdZeroReadsTheFFFFSection)
+{
+    Tree t(0x0000);
+    t.dir.write("kvu.ini", "[0000]\r\nLatitude=1\r\n[ffff]\r\nLatitude=-12.5\r\nCh1SnsVPU=0.5\r\n");
+    testsupport::RunResult r = t.run(testsupport::bin("kvtext"), {"KVU=kvu.ini"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string trace = t.trace(1);
+    EXPECT_NE(trace.find("\r\n$SensorVPU= 0.500 "), std::string::npos) << trace;
+    EXPECT_NE(trace.find("\r\n$LLA=-12.500  0.000    0.0\r\n"), std::string::npos) << trace;
 }
 
 TEST(SettingsRun, SearchOrder)
