@@ -324,6 +324,12 @@ TEST(QccFiles, MarkOnTheEtLineWithLogsOff)
     EXPECT_NE(unit.find("\r\n\r\n\r\n\r\nET+08:123:14:05:00.000 U:0001"), std::string::npos) << unit;
     // No NH packet: the global file has no heading.
     EXPECT_EQ(r.file("ev.qcc").find("Min"), std::string::npos);
+
+    // With logs on the global log's ET line shows the mark first.
+    Conversion on;
+    on.convert(f, {"-QY"});
+    EXPECT_NE(on.file("ev.kvl").find("\r\nET+08:123:14:05:00.000 U:0001"), std::string::npos);
+    EXPECT_NE(on.file("ID0001.qcc").find("\r\n\r\n\r\n\r\nET 08:123:14:05:00.000 U:0001"), std::string::npos);
 }
 
 }  // namespace
