@@ -173,6 +173,23 @@ TEST_F(Startup, SettingsFileFoundThroughKvu) {
     EXPECT_EQ(echo(r.out, "INI File"), dir.file("my.ini"));
 }
 
+// Without KVU: kvu.ini of the working directory, else the one beside the
+// program.
+TEST_F(Startup, SettingsFileSearchWithoutKvu) {
+    unsetenv("KVU");
+    ScratchDir here, elsewhere;
+    here.write("kvu.ini", "");
+    const std::string program = testsupport::bin("kvtext");
+    testsupport::RunResult found = testsupport::run(program, {empty, here.path()}, here.path());
+    EXPECT_EQ(found.status, 1);
+    EXPECT_EQ(echo(found.out, "INI File"), here.path() + "/kvu.ini");
+
+    testsupport::RunResult beside = testsupport::run(program, {empty, elsewhere.path()}, elsewhere.path());
+    EXPECT_EQ(beside.status, 1);
+    const std::string expected = program.substr(0, program.rfind('/') + 1) + "kvu.ini";
+    EXPECT_EQ(echo(beside.out, "INI File").rfind(expected, 0), 0u) << beside.out;
+}
+
 TEST_F(Startup, BaseNamesAndGlobalFiles) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"data/ev01.pkt", "ev01"}, {"a.b/file", "file"}, {"x.tar.gz", "x.tar"}, {"file", "file"}};
