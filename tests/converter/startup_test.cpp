@@ -2,9 +2,11 @@
 // path, fatal errors and the exit status of each.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -372,6 +374,22 @@ TEST(Services, CBreakAndGenError) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "\nProgram aborted by user\r\n\n!!!ERROR!!! Processing halted.\n");
     EXPECT_EQ(status, 1);
+}
+
+// A file that appears while the opener is still retrying is opened.
+TEST(Services, FopenKvRetriesUntilTheFileAppears) {
+    ScratchDir dir;
+    const std::string late = dir.file("late");
+    std::thread maker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        testsupport::write_file(late, "x");
+    });
+    Kv_options.Retry_seconds = 5;
+    FILE* f = fopen_kv(late.c_str(), "rb");
+    Kv_options.Retry_seconds = 0;
+    maker.join();
+    ASSERT_NE(f, nullptr);
+    fclose(f);
 }
 
 TEST(Services, FopenKvGivesUpAfterItsRetries) {
