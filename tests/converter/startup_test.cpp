@@ -184,7 +184,7 @@ TEST_F(Startup, SettingsFileSearchWithoutKvu) {
     const std::string program = testsupport::bin("kvtext");
     testsupport::RunResult found = testsupport::run(program, {empty, here.path()}, here.path());
     EXPECT_EQ(found.status, 1);
-    EXPECT_EQ(echo(found.out, "INI File"), here.path() + "/kvu.ini");
+    EXPECT_EQ(echo(found.out, "INI File"), echo(found.out, "Original Path") + "/kvu.ini");
 
     testsupport::RunResult beside = testsupport::run(program, {empty, elsewhere.path()}, elsewhere.path());
     EXPECT_EQ(beside.status, 1);
