@@ -161,6 +161,30 @@ TEST(SdofSpectra, MatchesPlainStepByStepComputation) {
     }
 }
 
+// A null value or a slash leaves the period as the record before gave it.
+TEST(SdofSpectra, EmptyPeriodRecordKeepsPreviousPeriod) {
+    auto periods = standard_periods();
+    std::string list = period_file(periods);
+    auto record_start = [&](int k) {  // offset of record k, from 0
+        std::size_t at = 0;
+        for (int i = 0; i < k; ++i) at = list.find('\n', at) + 1;
+        return at;
+    };
+    for (auto [k, text] : {std::pair{4, ","}, std::pair{60, "/"}}) {
+        const std::size_t at = record_start(k);
+        list.replace(at, list.find('\n', at) - at, text);
+        periods[k] = periods[k - 1];
+    }
+    WorkDir dir;
+    dir.put("periodos.txt", list);
+    auto a = record(300);
+    dir.put("infile", records_test::sample_file(head(0.01f, 300), a));
+    ASSERT_EQ(dir.run("sdof_spectra").status, 0);
+    const Spectra expected = reference(periods, 0.01f, a);
+    EXPECT_EQ(dir.get("ofile"), ofile_of(expected));
+    EXPECT_EQ(dir.get("fed_file"), fed_of(expected));
+}
+
 TEST(SdofSpectra, ZeroPeriodGivesNaNThatLimitsIgnore) {
     WorkDir dir;
     auto periods = standard_periods();
