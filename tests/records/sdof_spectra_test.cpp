@@ -100,6 +100,18 @@ std::vector<float> record(int n) {
 
 std::string head(float dt, int n) { return num(dt) + " " + std::to_string(n); }
 
+// Every spectral value 0.0 at the given periods.
+Spectra zero_spectra(const std::vector<float>& periods) {
+    Spectra zero;
+    zero.ymin = zero.ymax = 0.0f;
+    for (float t : periods) {
+        zero.period.push_back(1.0f / (1.0f / t));
+        zero.s0.push_back(0.0f);
+        zero.s5.push_back(0.0f);
+    }
+    return zero;
+}
+
 }  // namespace
 
 TEST(SdofSpectra, NoStepWithZeroOrOneSample) {
@@ -114,13 +126,7 @@ TEST(SdofSpectra, NoStepWithZeroOrOneSample) {
         auto r = dir.run("sdof_spectra");
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "");
-        Spectra zero;
-        zero.ymin = zero.ymax = 0.0f;
-        for (float t : periods) {
-            zero.period.push_back(1.0f / (1.0f / t));
-            zero.s0.push_back(0.0f);
-            zero.s5.push_back(0.0f);
-        }
+        const Spectra zero = zero_spectra(periods);
         const std::string ofile = dir.get("ofile");
         EXPECT_EQ(ofile.substr(0, ofile.find('\n')), " 0.000E+00  0.000E+00");
         EXPECT_EQ(ofile, ofile_of(zero)) << n;
@@ -137,6 +143,8 @@ TEST(SdofSpectra, ZeroIntervalGivesZeroSpectra) {
     EXPECT_EQ(ofile.substr(0, ofile.find('\n')), " 0.000E+00  0.000E+00");
     EXPECT_EQ(ofile.substr(ofile.find('\n') + 1, 46),
               "  2.0000000E-02  0.0000000E+00  0.0000000E+00\n");
+    EXPECT_EQ(ofile, ofile_of(zero_spectra(standard_periods())));
+    EXPECT_EQ(dir.get("fed_file"), fed_of(zero_spectra(standard_periods())));
 }
 
 TEST(SdofSpectra, MatchesPlainStepByStepComputation) {
