@@ -105,6 +105,14 @@ TEST(Probar, RefusesMoreSamplesThanItHolds) {
     dir.put("ofile", "kept\n");
     records_test::expect_too_many(dir.run("probar"));
     EXPECT_EQ(dir.get("ofile"), "kept\n");
+
+    // A full array is still taken whole.
+    WorkDir full;
+    const auto x = wave(200000);
+    full.put("infile", station_file("ABCD", 0.5f, x));
+    auto r = full.run("probar");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(full.get("ofile"), series(0.5f, x));
 }
 
 TEST(Probar, FaultsComeBeforeOutputIsTouched) {
