@@ -147,6 +147,10 @@ TEST(Faults, EachNumberItsLine) {
         {{"open|11|/dev/full|unknown", "write|11|r:1"}, 38, severe(38, "error during write", 11, "/dev/full")},
         {{"open|12|dir|old", "read|12|r"}, 39, severe(39, "error during read", 12, cwd + "/dir")},
         {{"open|12|empty|unknown", "read|12|r"}, 24, severe(24, "end-of-file during read", 12, cwd + "/empty")},
+        // A unit never opened, and standard output read from.
+        {{"read|10|r"}, 39, severe(39, "error during read", 10, cwd + "/fort.10")},
+        {{"write|15|t:x"}, 38, severe(38, "error during write", 15, cwd + "/fort.15")},
+        {{"read|6|r"}, 39, severe(39, "error during read", 6, "/dev/stdout")},
         {{"fault|59|6"}, 59, severe(59, "list-directed I/O syntax error", 6, "/dev/stdout")},
     };
     for (const Case& c : cases) {
@@ -156,6 +160,7 @@ TEST(Faults, EachNumberItsLine) {
         EXPECT_EQ(r.out, c.n == 59 && c.statements.size() == 3 ? " r   1.500000    \n" : "");
     }
     EXPECT_TRUE(d.exists("in"));
+    EXPECT_FALSE(d.exists("fort.15"));
 }
 
 TEST(Faults, PermissionDenied) {
