@@ -103,6 +103,12 @@ TEST(Files, ReopenOnAnotherNameAndClose) {
     EXPECT_EQ(d.read("a"), records(1, 2));
     EXPECT_EQ(d.read("b"), " x\n");
 
+    // Opening a unit again on the file it holds leaves it where it was.
+    d.write("a", "1\n2\n");
+    r = drive(d, {"open|11|a|old", "read|11|i", "open|11| a |old", "read|11|i"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, " i           1\n i           2\n");
+
     // Another unit sees what was written before it was opened.
     r = drive(d, {"open|11|c|replace", "write|11|r:2.5", "open|12|c|old", "read|12|r"});
     EXPECT_EQ(r.status, 0);
