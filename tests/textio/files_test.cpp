@@ -182,6 +182,18 @@ TEST(Faults, PermissionDenied) {
     RunResult r = drive(d, {"open|10|locked|old"});
     EXPECT_EQ(r.status, 9);
     EXPECT_EQ(r.err, severe(9, "permission to access file denied", 10, d.file("locked")));
+
+    // A read-only file is still an input; as an output it stops the first
+    // write, and its content stays.
+    d.write("ro", "keep\n");
+    ::chmod(d.file("ro").c_str(), 0444);
+    r = drive(d, {"open|11|ro|old", "lread|11|(A4)|t4"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, " t[keep]\n");
+    r = drive(d, {"open|11|ro|unknown", "write|11|t:x"});
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(r.err, severe(9, "permission to access file denied", 11, d.file("ro")));
+    EXPECT_EQ(d.read("ro"), "keep\n");
 }
 
 TEST(Faults, OutputBeforeTheFaultComesFirst) {
