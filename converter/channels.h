@@ -66,6 +66,9 @@ struct CHNLST_T {
     // Sample lines actually in the trace file: the header's count. Differs
     // from sample_count once an out-of-sequence event has stopped the channel.
     uint32_t lines_written;
+    // Samples the channel's packets delivered in this event, skipped and
+    // dropped ones included: the rate estimate must not depend on -T or -S.
+    uint32_t samples_seen;
     // Length of the header lines at the start of the trace file, so that the
     // header can be replaced whatever the length of the new one.
     uint32_t hdr_len;

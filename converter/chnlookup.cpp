@@ -124,13 +124,15 @@ CHNLST_T* Chn_find(EVTLST_T* event, const uint8_t* packet)
     event->channels = ch;
 
     if (!event->eh_seen) {
-        // Counted by the lines written: an out-of-sequence event has raised
-        // sample_count to stop the channel. A second packet with no time
-        // elapsed gives no estimate rather than an infinite rate.
+        // Counted by the samples the earlier packets delivered, not by those
+        // written: skipped (-T) or dropped (-S) samples took their time too,
+        // and an out-of-sequence event has raised sample_count. A second
+        // packet with no time elapsed gives no estimate rather than an
+        // infinite rate.
         float elapsed = Time_update(ch->first_time, ch->packet_time) * 1000.0f;
         float rate = 0.0f;
-        if (ch->lines_written != 0 && elapsed > 0.0f)
-            rate = 1000.0f / (elapsed / static_cast<float>(ch->lines_written));
+        if (ch->samples_seen != 0 && elapsed > 0.0f)
+            rate = 1000.0f / (elapsed / static_cast<float>(ch->samples_seen));
         event->sample_rate = rate;
         if (rate != 0.0f)
             event->eh_seen = 1;

@@ -103,6 +103,7 @@ void Asc_data_out(CHNLST_T* ch, const int32_t* samples, uint16_t count)
 {
     if (!ch->file)
         return;
+    ch->samples_seen += count;
     // The first skip_left samples are dropped, then at most as many written
     // as the limit leaves.
     unsigned i = ch->skip_left < count ? unsigned(ch->skip_left) : count;

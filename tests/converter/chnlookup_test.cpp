@@ -146,19 +146,29 @@ TEST_F(ChnLookup, RateEstimateOfAnEventWithoutHeader)
     EXPECT_EQ(ev->sample_rate, 100.0f);
 }
 
-TEST_F(ChnLookup, RateEstimateWaitsForWrittenSamplesAndElapsedTime)
+TEST_F(ChnLookup, RateEstimateCountsSkippedAndDroppedSamples)
 {
-    ::Run.Smp_skip = 150;
-    EVTLST_T* ev = event(12, 0.0f);
-    feed(ev, 0, 0, 100);       // all skipped
-    feed(ev, 0, 1000, 100);    // nothing written before this packet
-    EXPECT_EQ(ev->sample_rate, 0.0f);
-    feed(ev, 0, 2000, 100);    // 50 written, 2 s after the first packet
-    EXPECT_EQ(ev->sample_rate, 25.0f);
+    // 100 samples a second: -T and -S change what is written, never the rate.
+    struct Case {
+        uint32_t skip, limit;
+    } cases[] = {{0, 0xFFFFFFFFu}, {150, 0xFFFFFFFFu}, {250, 0xFFFFFFFFu}, {0, 50}, {30, 20}};
+    unsigned number = 20;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "-T" << k.skip << " -S" << k.limit);
+        ::Run.Smp_skip = k.skip;
+        ::Run.Smp_limit = k.limit;
+        EVTLST_T* ev = event(number++, 0.0f);
+        feed(ev, 0, 0, 100);
+        EXPECT_EQ(ev->sample_rate, 0.0f);
+        feed(ev, 0, 1000, 100);
+        EXPECT_EQ(ev->sample_rate, 100.0f);
+        EXPECT_EQ(ev->eh_seen, 1);
+    }
+    ::Run.Smp_skip = 0;
+    ::Run.Smp_limit = 0xFFFFFFFFu;
 
     // A repeated packet time gives no estimate (not an infinite rate).
     EVTLST_T* ev2 = event(13, 0.0f);
-    ::Run.Smp_skip = 0;
     feed(ev2, 0, 0, 100);
     feed(ev2, 0, 0, 100);
     EXPECT_EQ(ev2->sample_rate, 0.0f);
