@@ -228,11 +228,13 @@ int kv_main(int argc, char** argv) {
     set_text(Run.FileQcc, qcc.c_str());
 
     if (Run.Log_on) {
+        if (is_input_file(Run.FileLog)) shut_down(20, Run.FileLog);
         Cvt.FdLog = fopen_kv(Run.FileLog, "wb");
         if (!Cvt.FdLog) shut_down(20, Run.FileLog);
         Log_fhdr(Cvt.FdLog);
     }
     if (Run.Qcc_on) {
+        if (is_input_file(Run.FileQcc)) shut_down(20, Run.FileQcc);
         Cvt.FdQcc = fopen_kv(Run.FileQcc, "wb");
         if (!Cvt.FdQcc) shut_down(20, Run.FileQcc);
         Qcc_fhdr(Cvt.FdQcc);
@@ -290,6 +292,12 @@ FILE* fopen_kv(const char* path, const char* mode) {
 bool fexist(const char* path) {
     struct stat st;
     return stat(path, &st) == 0;
+}
+
+bool is_input_file(const char* path) {
+    struct stat in, st;
+    return stat(Run.FileIn, &in) == 0 && stat(path, &st) == 0 && in.st_dev == st.st_dev &&
+           in.st_ino == st.st_ino;
 }
 
 void Make_dir(const char* path) {

@@ -23,6 +23,10 @@ FILE* fopen_kv(const char* path, const char* mode);
 
 bool fexist(const char* path);
 
+// True when the path names the input file itself (also through a link), so
+// that writing it would destroy the packets still to be read.
+bool is_input_file(const char* path);
+
 // Creates every missing directory of the path up to its last "/".
 void Make_dir(const char* path);
 

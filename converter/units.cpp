@@ -107,6 +107,7 @@ void Unit_file_close(UNITLST_T* unit, int kind) {
 }
 
 FILE* open_file(const char* name) {
+    if (is_input_file(name)) shut_down(20, name);
     FILE* f = fopen_kv(name, "a+b");
     if (!f) shut_down(20, name);
     return f;

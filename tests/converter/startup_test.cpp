@@ -236,6 +236,39 @@ TEST_F(Startup, UnwritableLogIsStatus20) {
     EXPECT_TRUE(r.out.ends_with("\nFile open error for '" + out.file("empty.kvl") + "'"));
 }
 
+TEST_F(Startup, LogThatWouldBeTheInputIsRefused) {
+    // An input whose name is one of the run's log or QC files: opening that
+    // file for writing would destroy the packets before they are read.
+    kvgen::Header h;
+    h.type = "SC";
+    h.unit = 1;
+    kvgen::PacketFile packets;
+    packets.add(kvgen::raw_packet(h, "packets"));
+    const struct {
+        const char* input;
+        const char* qcc;
+    } cases[] = {{"ev.kvl", "-Q-"}, {"ev.qcc", "-Q+"}, {"ID0001.kvl", "-Q-"}, {"ID0001.qcc", "-Q+"}};
+    for (const auto& c : cases) {
+        ScratchDir out;
+        packets.save(out.file(c.input));
+        const std::string before = out.read(c.input);
+        Result r = kv({out.file(c.input), out.path(), c.qcc});
+        EXPECT_EQ(r.status, 20) << c.input;
+        EXPECT_TRUE(r.out.ends_with("\nFile open error for '" + out.file(c.input) + "'")) << c.input;
+        EXPECT_EQ(out.read(c.input), before) << c.input;
+    }
+
+    // A unit log that is a link to the input is not appended to.
+    ScratchDir out;
+    packets.save(dir.file("pk.kvp"));
+    const std::string before = dir.read("pk.kvp");
+    ASSERT_EQ(symlink(dir.file("pk.kvp").c_str(), out.file("ID0001.kvl").c_str()), 0);
+    Result r = kv({dir.file("pk.kvp"), out.path()});
+    EXPECT_EQ(r.status, 20);
+    EXPECT_TRUE(r.out.ends_with("\nFile open error for '" + out.file("ID0001.kvl") + "'"));
+    EXPECT_EQ(dir.read("pk.kvp"), before);
+}
+
 TEST_F(Startup, ReadErrorIsStatus21) {
     dir.write("input.kvp/x", "");   // a directory cannot be read as a file
     Result r = kv({dir.file("input.kvp"), dir.path()});
