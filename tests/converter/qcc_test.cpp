@@ -333,3 +333,41 @@ TEST(QccFiles, MarkOnTheEtLineWithLogsOff)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QccFiles, EventsLeftOpenGoUnitByUnitFromTheCurrentOne)
+{
+    // Units ring 0A01 -> 0B02 -> 0C03 and 0B02 is current at the end; in
+    // 0A01 event 4 was linked after event 1 and is its current event.
+    kvgen::PacketFile f;
+    f.add(dt(0x0A01, 1, 1, 0, 0, 1));
+    f.add(dt(0x0B02, 2, 1, 0, 0, 2));
+    f.add(dt(0x0C03, 3, 1, 0, 0, 3));
+    f.add(dt(0x0A01, 4, 1, 0, 1, 4));
+    f.add(dt(0x0A01, 1, 2, 1, 0, 1));
+    f.add(dt(0x0A01, 4, 2, 1, 1, 4));
+    f.add(dt(0x0B02, 2, 2, 1, 0, 2));
+    Conversion r;
+    r.convert(f, {"-Q+"});
+    const std::string out = r.result.out;
+    const char* order[] = {"U:0B02 E:0002", "U:0C03 E:0003", "U:0A01 E:0004", "U:0A01 E:0001"};
+    size_t at = 0;
+    for (const char* o : order) {
+        SCOPED_TRACE(o);
+        size_t next = out.find(std::string("\nNo ET block for ") + o, at);
+        ASSERT_NE(next, std::string::npos);
+        at = next + 1;
+    }
+    std::string global = r.file("ev.qcc");
+    EXPECT_EQ(global.substr(global.find("\r\n   0B02")),
+              "\r\n   0B02     0:       0.0000      18.0000      18.0000       9.0000       5.7590"
+              "\r\n   0C03     0:       0.0000      27.0000      27.0000      13.5000       8.6603"
+              "\r\n   0A01     1:       0.0000      36.0000      36.0000      18.0000      11.5180"
+              "\r\n   0A01     0:       0.0000       9.0000       9.0000       4.5000       2.8795");
+    std::string a = r.file("ID0A01.qcc");
+    EXPECT_LT(a.find("No ET block for U:0A01 E:0004\r\n"), a.find("No ET block for U:0A01 E:0001\r\n"));
+    EXPECT_EQ(a.find("No ET block for U:0B02"), std::string::npos);
+}
+
+}  // namespace
