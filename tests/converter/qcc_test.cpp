@@ -374,30 +374,42 @@ TEST(QccFiles, EventsLeftOpenGoUnitByUnitFromTheCurrentOne)
 
 namespace {
 
+size_t crlf_lines(const std::string& text)
+{
+    size_t n = 0;
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) ++n;
+    return n;
+}
+
 TEST(QccFiles, ManyUnitsWithEventsLeftOpenFitTheDescriptorLimit)
 {
-    // More units with an open event than the process may open files: each
-    // unit's file is closed again once its lines are in, and the run ends
-    // normally with every trace header rewritten.
+    // More units with an open event than the process may open files, each
+    // met twice: a unit's trace files close when it stops being current
+    // (logs off too), and its QC file once its lines are in at the end. The
+    // run ends normally with every trace header rewritten.
     constexpr unsigned kUnits = 80;
     kvgen::PacketFile f;
-    for (unsigned u = 1; u <= kUnits; ++u) f.add(dt(uint16_t(u), 1, 1, 0, 0, 1));
-    testsupport::ScratchDir dir;
-    f.save(dir.file("ev.pkt"));
-    dir.write("out/.keep", "");
-    testsupport::RunResult r = testsupport::run(
-        "/bin/sh", {"-c", "ulimit -n 40 && exec \"$0\" ev.pkt out -Q+ -V-", testsupport::bin("kvtext")},
-        dir.path(), "", {"KVU=none.ini"});
-    ASSERT_EQ(r.status, 0) << r.out;
-    for (unsigned u = 1; u <= kUnits; u += 39) {
-        char id[8];
-        std::snprintf(id, sizeof id, "%04X", u);
-        SCOPED_TRACE(id);
-        EXPECT_NE(dir.read(std::string("out/ID") + id + ".qcc").find(std::string("No ET block for U:") + id +
-                                                                      " E:0001\r\n"),
-                  std::string::npos);
-        EXPECT_NE(dir.read(std::string("out/2008123140500000_0") + id + "_1_1.atr").find("$Samples=100       \r\n"),
-                  std::string::npos);
+    for (int sec : {0, 1})
+        for (unsigned u = 1; u <= kUnits; ++u) f.add(dt(uint16_t(u), 1, 1 + sec, sec, 0, 1));
+    for (const char* logs : {"-L+", "-L-"}) {
+        SCOPED_TRACE(logs);
+        testsupport::ScratchDir dir;
+        f.save(dir.file("ev.pkt"));
+        dir.write("out/.keep", "");
+        testsupport::RunResult r = testsupport::run(
+            "/bin/sh", {"-c", "ulimit -n 40 && exec \"$0\" ev.pkt out -Q+ -V- $1", testsupport::bin("kvtext"), logs},
+            dir.path(), "", {"KVU=none.ini"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        for (unsigned u = 1; u <= kUnits; u += 39) {
+            char id[8];
+            std::snprintf(id, sizeof id, "%04X", u);
+            SCOPED_TRACE(id);
+            std::string qcc = dir.read(std::string("out/ID") + id + ".qcc");
+            EXPECT_NE(qcc.find(std::string("No ET block for U:") + id + " E:0001\r\n"), std::string::npos);
+            std::string trace = dir.read(std::string("out/2008123140500000_0") + id + "_1_1.atr");
+            EXPECT_NE(trace.find("$Samples=200       \r\n"), std::string::npos);
+            EXPECT_EQ(crlf_lines(trace), 210u);   // the header and both packets
+        }
     }
 }
 
