@@ -270,8 +270,8 @@ int Chn_file_open(CHNLST_T* ch, const char* mode)
         ch->file = fopen_kv(ch->file_name, mode);
         if (ch->file) {
             // A large buffer: the default one costs a write call per packet.
-            if (!ch->io_buf)
-                ch->io_buf = static_cast<char*>(std::malloc(CHN_IO_BUF));
+            // Freed at close, so that channels of events left open hold none.
+            ch->io_buf = static_cast<char*>(std::malloc(CHN_IO_BUF));
             if (ch->io_buf)
                 std::setvbuf(ch->file, ch->io_buf, _IOFBF, CHN_IO_BUF);
             ch->file_open = 1;
@@ -289,6 +289,8 @@ void Chn_file_close(CHNLST_T* ch)
         std::fclose(ch->file);
         ch->file = nullptr;
     }
+    std::free(ch->io_buf);
+    ch->io_buf = nullptr;
     if (ch->file_open == 1 && Cvt.N_opn_fls > 0)
         --Cvt.N_opn_fls;
     ch->file_open = 0;

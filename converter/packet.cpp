@@ -254,6 +254,9 @@ void end_of_input(uint8_t* pkt) {
                     ev = ev->next;
                 } while (ev != cur);
             }
+            // Closed once its lines are in: with many units, files kept
+            // open would run out of descriptors and end the run at status 20.
+            Unit_file_close(u, UNIT_QCC);
             u = u->next;
         } while (u != first);
     }

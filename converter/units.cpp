@@ -14,10 +14,13 @@
 
 namespace {
 
-// Closes the files of the unit that stops being current.
+// Closes the files of the unit that stops being current. Its trace files
+// close with logs off as well: kept open, one per unit met, they would run
+// out of descriptors; they reopen for appending at their next packet.
 void leave(UNITLST_T* unit) {
     if (Run.Qcc_on) Unit_file_close(unit, UNIT_QCC);
     if (Run.Log_on) Unit_file_close(unit, UNIT_LOG);
+    else if (unit->event && unit->event->channels) Evt_close_files(unit->event);
 }
 
 UNITLST_T* create(uint16_t id) {
@@ -54,9 +57,8 @@ UNITLST_T* Unit_find(const uint8_t* packet) {
     while (u != cur && u->unit_id != id) u = u->next;
     if (u == cur) return create(id);
 
-    if (Run.Qcc_on) Unit_file_close(cur, UNIT_QCC);
+    leave(cur);
     if (Run.Log_on) {
-        Unit_file_close(cur, UNIT_LOG);
         if (!u->log_open) {
             u->log_file = open_file(u->log_name);
             u->log_open = 1;

@@ -303,6 +303,11 @@ TEST_F(Channels, OpenAndCloseKeepTheCount)
     EXPECT_EQ(Cvt.N_opn_fls, 1);
     EXPECT_EQ(a->file, nullptr);
     EXPECT_EQ(a->file_open, 0);
+    // Events and units left behind keep their channels but their files are
+    // closed: a closed file holds no write buffer, so memory follows the
+    // open files, not every channel met.
+    EXPECT_EQ(a->io_buf, nullptr);
+    EXPECT_NE(b->io_buf, nullptr);
     // A failed open leaves the count.
     CHNLST_T* c = create(2);
     std::snprintf(c->file_name, sizeof c->file_name, "%s/no/such/dir/x.atr", dir.path().c_str());

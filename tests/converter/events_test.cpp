@@ -322,6 +322,36 @@ TEST_F(EventRun, OpenEventsAtTheEndGetQcLines) {
               std::string::npos);
 }
 
+// Events left open are closed from the unit's current event back along the
+// ring; with equal names the first one closed takes the plain gathered name.
+TEST_F(EventRun, OpenEventsCloseFromTheCurrentOneBackwards) {
+    kvgen::EventBody body;
+    body.first_time = "2003123101530250";
+    kvgen::PacketFile f;
+    for (unsigned e : {12u, 13u, 14u}) f.add(event_packet("EH", e, 1, body));   // ring 12, 13, 14
+    f.add(dt16(12, 2, 0, {1}));
+    f.add(dt16(13, 2, 0, {2}));
+    f.add(dt16(14, 2, 0, {3}));
+    f.add(dt16(13, 3, 0, {4}, "2003123101530260"));                      // 13 is current
+    ASSERT_EQ(kv({save(f), dir.path(), "-G+"}).status, 0);
+    const struct {
+        const char* name;
+        const char* event;
+        const char* tail;
+    } gathered[] = {
+        {"2003123101530250_KOL01_1.adt", "0013", "$Samples=2         \r\n"},
+        {"2003123101530250_KOL01_1A.adt", "0012", "$Samples=1         \r\n"},
+        {"2003123101530250_KOL01_1B.adt", "0014", "$Samples=1         \r\n"},
+    };
+    for (const auto& g : gathered) {
+        SCOPED_TRACE(g.name);
+        std::string text = dir.read(g.name);
+        EXPECT_TRUE(text.starts_with(std::string("$ChnID=1A2B:") + g.event + ":01:01\r\n")) << text;
+        EXPECT_NE(text.find(g.tail), std::string::npos) << text;
+    }
+    EXPECT_TRUE(traces().empty());
+}
+
 // An out-of-sequence packet stops the channel; the header counts the sample
 // lines the file holds.
 TEST_F(EventRun, OutOfSequenceHeaderCountsLinesWritten) {

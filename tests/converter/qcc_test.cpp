@@ -333,3 +333,84 @@ TEST(QccFiles, MarkOnTheEtLineWithLogsOff)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QccFiles, EventsLeftOpenGoUnitByUnitFromTheCurrentOne)
+{
+    // Units ring 0A01 -> 0B02 -> 0C03 and 0B02 is current at the end; in
+    // 0A01 event 4 was linked after event 1 and is its current event.
+    kvgen::PacketFile f;
+    f.add(dt(0x0A01, 1, 1, 0, 0, 1));
+    f.add(dt(0x0B02, 2, 1, 0, 0, 2));
+    f.add(dt(0x0C03, 3, 1, 0, 0, 3));
+    f.add(dt(0x0A01, 4, 1, 0, 1, 4));
+    f.add(dt(0x0A01, 1, 2, 1, 0, 1));
+    f.add(dt(0x0A01, 4, 2, 1, 1, 4));
+    f.add(dt(0x0B02, 2, 2, 1, 0, 2));
+    Conversion r;
+    r.convert(f, {"-Q+"});
+    const std::string out = r.result.out;
+    const char* order[] = {"U:0B02 E:0002", "U:0C03 E:0003", "U:0A01 E:0004", "U:0A01 E:0001"};
+    size_t at = 0;
+    for (const char* o : order) {
+        SCOPED_TRACE(o);
+        size_t next = out.find(std::string("\nNo ET block for ") + o, at);
+        ASSERT_NE(next, std::string::npos);
+        at = next + 1;
+    }
+    std::string global = r.file("ev.qcc");
+    EXPECT_EQ(global.substr(global.find("\r\n   0B02")),
+              "\r\n   0B02     0:       0.0000      18.0000      18.0000       9.0000       5.7590"
+              "\r\n   0C03     0:       0.0000      27.0000      27.0000      13.5000       8.6603"
+              "\r\n   0A01     1:       0.0000      36.0000      36.0000      18.0000      11.5180"
+              "\r\n   0A01     0:       0.0000       9.0000       9.0000       4.5000       2.8795");
+    std::string a = r.file("ID0A01.qcc");
+    EXPECT_LT(a.find("No ET block for U:0A01 E:0004\r\n"), a.find("No ET block for U:0A01 E:0001\r\n"));
+    EXPECT_EQ(a.find("No ET block for U:0B02"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+size_t crlf_lines(const std::string& text)
+{
+    size_t n = 0;
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) ++n;
+    return n;
+}
+
+TEST(QccFiles, ManyUnitsWithEventsLeftOpenFitTheDescriptorLimit)
+{
+    // More units with an open event than the process may open files, each
+    // met twice: a unit's trace files close when it stops being current
+    // (logs off too), and its QC file once its lines are in at the end. The
+    // run ends normally with every trace header rewritten.
+    constexpr unsigned kUnits = 80;
+    kvgen::PacketFile f;
+    for (int sec : {0, 1})
+        for (unsigned u = 1; u <= kUnits; ++u) f.add(dt(uint16_t(u), 1, 1 + sec, sec, 0, 1));
+    for (const char* logs : {"-L+", "-L-"}) {
+        SCOPED_TRACE(logs);
+        testsupport::ScratchDir dir;
+        f.save(dir.file("ev.pkt"));
+        dir.write("out/.keep", "");
+        testsupport::RunResult r = testsupport::run(
+            "/bin/sh", {"-c", "ulimit -n 40 && exec \"$0\" ev.pkt out -Q+ -V- $1", testsupport::bin("kvtext"), logs},
+            dir.path(), "", {"KVU=none.ini"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        for (unsigned u = 1; u <= kUnits; u += 39) {
+            char id[8];
+            std::snprintf(id, sizeof id, "%04X", u);
+            SCOPED_TRACE(id);
+            std::string qcc = dir.read(std::string("out/ID") + id + ".qcc");
+            EXPECT_NE(qcc.find(std::string("No ET block for U:") + id + " E:0001\r\n"), std::string::npos);
+            std::string trace = dir.read(std::string("out/2008123140500000_0") + id + "_1_1.atr");
+            EXPECT_NE(trace.find("$Samples=200       \r\n"), std::string::npos);
+            EXPECT_EQ(crlf_lines(trace), 210u);   // the header and both packets
+        }
+    }
+}
+
+}  // namespace

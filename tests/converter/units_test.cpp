@@ -128,31 +128,44 @@ TEST_F(UnitRing, NewUnitsGoAfterTheCurrentOne) {
 }
 
 TEST_F(UnitRing, SwitchClosesLogAndChannelFiles) {
-    ::Run.Log_on = 1;
-    kvgen::Header h;
-    h.unit = 1;
-    h.time = kvgen::Time::parse("2003123101530250");
-    kvgen::Packet dt(h);
-    dt.set_samples(0);
-    dt.set_format(0x16);
+    for (uint8_t log_on : {1, 0}) {
+        SCOPED_TRACE(log_on ? "logs on" : "logs off: the channel files close all the same");
+        Unit_free_all();
+        state_reset();
+        Kv_options.Retry_seconds = 0;
+        std::snprintf(::Run.DirOut, sizeof ::Run.DirOut, "%s/", dir.path().c_str());
+        ::Run.Log_on = log_on;
+        kvgen::Header h;
+        h.unit = 1;
+        h.time = kvgen::Time::parse("2003123101530250");
+        kvgen::Packet dt(h);
+        dt.set_samples(0);
+        dt.set_format(0x16);
 
-    UNITLST_T* a = Unit_find(dt.data());
-    EVTLST_T* ev = Evt_find(a, dt.data());
-    CHNLST_T* ch = Chn_find(ev, dt.data());
-    ASSERT_TRUE(ch->file_open);
-    EXPECT_EQ(Cvt.N_opn_fls, 1);
+        UNITLST_T* a = Unit_find(dt.data());
+        EVTLST_T* ev = Evt_find(a, dt.data());
+        CHNLST_T* ch = Chn_find(ev, dt.data());
+        ASSERT_TRUE(ch->file_open);
+        EXPECT_EQ(Cvt.N_opn_fls, 1);
 
-    UNITLST_T* b = Unit_find(sc(2).data());
-    EXPECT_EQ(Cvt.start, b);
-    EXPECT_FALSE(a->log_open);
-    EXPECT_EQ(a->log_file, nullptr);
-    EXPECT_FALSE(ch->file_open);
-    EXPECT_EQ(Cvt.N_opn_fls, 0);
-    EXPECT_TRUE(b->log_open);
+        UNITLST_T* b = Unit_find(sc(2).data());
+        EXPECT_EQ(Cvt.start, b);
+        EXPECT_FALSE(a->log_open);
+        EXPECT_EQ(a->log_file, nullptr);
+        EXPECT_FALSE(ch->file_open);
+        EXPECT_EQ(Cvt.N_opn_fls, 0);
+        EXPECT_EQ(b->log_open, log_on);
 
-    EXPECT_EQ(Unit_find(dt.data()), a);
-    EXPECT_TRUE(a->log_open);
-    EXPECT_FALSE(b->log_open);
+        EXPECT_EQ(Unit_find(dt.data()), a);
+        EXPECT_EQ(a->log_open, log_on);
+        EXPECT_FALSE(b->log_open);
+        // Unit 3 is new: the switch to it closes them as well.
+        EXPECT_EQ(Chn_find(ev, dt.data()), ch);
+        EXPECT_TRUE(ch->file_open);
+        Unit_find(sc(3).data());
+        EXPECT_FALSE(ch->file_open);
+        EXPECT_EQ(Cvt.N_opn_fls, 0);
+    }
 }
 
 }  // namespace
