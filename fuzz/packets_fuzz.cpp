@@ -85,7 +85,7 @@ void set_field(Rng& r, uint8_t* p) {
     case 5: kvgen::put_bcd(p + 14, below(r, 10000), 4); break;
     case 6: kvgen::put_bcd(p + 16, below(r, 4) ? below(r, 8) : below(r, 10000), 4); break;
     case 7: kvgen::put_bcd(p + 18, below(r, 4), 2); break;
-    case 8: kvgen::put_bcd(p + 19, below(r, 4) ? below(r, 4) : below(r, 100), 2); break;
+    case 8: kvgen::put_bcd(p + 19, below(r, 2) ? below(r, 4) : below(r, below(r, 2) ? 40 : 100), 2); break;
     case 9: kvgen::put_bcd(p + 20, below(r, 4) ? below(r, 1600) : below(r, 10000), 4); break;
     default:
         if (below(r, 2)) p[22] = below(r, 2) ? 0x04 : 0x00;
