@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -183,11 +184,35 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+// Bytes under dir, files and directories together.
+uintmax_t bytes_below(const std::string& dir) {
+    std::error_code ec;
+    uintmax_t n = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file(ec)) n += it->file_size(ec);
+    return n;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::vector<std::string> args = {fuzzsupport::put("in.kvp", data, size),
-                                     fuzzsupport::scratch() + "/out"};
+    const std::string out = fuzzsupport::scratch() + "/out";
+    std::vector<std::string> args = {fuzzsupport::put("in.kvp", data, size), out};
     for (auto& s : switches(data, size)) args.push_back(s);
-    fuzzsupport::run_kvtext(args, fuzzsupport::scratch() + "/out");
+    fuzzsupport::run_kvtext(args, out);
+    // A packet yields at most some 20 KB of sample lines, as much again when
+    // gathered, and a few KB of log, but a DR packet lists its count of
+    // directory entries (under 1 KB each) even when they overlap: far more
+    // than that means output out of control.
+    uintmax_t limit = 1u << 20;
+    for (size_t at = 0; at + PKT <= size; at += PKT) {
+        limit += 64u << 10;
+        if (data[at] == 'D' && data[at + 1] == 'R') limit += (data[at + 26] << 8 | data[at + 27]) * 1024u;
+    }
+    const uintmax_t written = bytes_below(out);
+    if (written > limit) {
+        fprintf(stderr, "\nfuzz: %ju bytes written for %zu input bytes\n", written, size);
+        abort();
+    }
     fuzzsupport::empty_scratch();
     return 0;
 }
