@@ -73,8 +73,9 @@ fi
 for target in "${targets[@]}"; do
   log="$build/$target.log"
   new=$(( $(findings "$target") - ${before[$target]} ))
-  runs=$(grep -E '^stat::number_of_executed_units' "$log" | tail -n 1 | awk '{print $2}')
-  [ -n "$runs" ] || runs=$(grep -oE '^#[0-9]+' "$log" | tail -n 1 | tr -d '#')
+  # Fork mode prints no final stats, only its progress lines.
+  runs=$(grep -E '^stat::number_of_executed_units' "$log" | tail -n 1 | awk '{print $2}' || true)
+  [ -n "$runs" ] || runs=$(grep -oE '^#[0-9]+' "$log" | tail -n 1 | tr -d '#' || true)
   echo "$target: ${runs:-?} runs, $new new findings"
   if [ "$new" -gt 0 ] || [ "${rc[$target]}" -ne 0 ]; then
     status=1
