@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string path = fuzzsupport::put("infile", data, size);
     try {
         textio::open(10, path, textio::Mode::Old);
+        textio::open(11, fuzzsupport::scratch() + "/oufile", textio::Mode::Replace);
         int32_t n = 0;
         float x = 0.0f, y = 0.0f;
         float arr[7] = {};
@@ -38,10 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             if (!got) break;
             // Whatever was read must also write back.
-            textio::free_real(x);
-            textio::free_real(y);
-            textio::free_int(n);
-            for (float v : arr) textio::free_real(v);
+            textio::write(11, {x, n, code, label, y});
+            textio::write(11, {std::span<const float>(arr), label, std::span<const int32_t>(counts)});
         }
     } catch (const Stopped&) {
     }
