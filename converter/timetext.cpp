@@ -101,6 +101,7 @@ double field_number(const char* text, unsigned width) {
 
 void add_str_tim(char* text, float rate, const uint8_t* count) {
     Split t = split(text);
+    long long ms = t.ms;
     if (rate != 0) {
         char digits[5];
         unbcd(digits, count, 2);
@@ -112,26 +113,27 @@ void add_str_tim(char* text, float rate, const uint8_t* count) {
         // the text must stay sixteen digits.
         if (!(adv >= 0)) adv = 0;
         if (adv > 1e13) adv = 1e13;
-        long long ms = t.ms + static_cast<long long>(adv);
-        long long sec = t.second + ms / 1000;
-        long long min = t.minute + sec / 60;
-        long long hour = t.hour + min / 60;
-        long long day = t.day + hour / 24;
-        t.ms = long(ms % 1000);
-        t.second = long(sec % 60);
-        t.minute = long(min % 60);
-        t.hour = long(hour % 24);
-        const long long length = leap4(t.year) ? 366 : 365;
-        long long year = t.year;
-        if (day > length) {
-            long long k = (day - 1) / length;
-            day -= k * length;
-            year += k;
-        }
-        if (year > 9999) year = 9999;
-        t.year = long(year);
-        t.day = long(day);
+        ms += static_cast<long long>(adv);
     }
+    // Field values beyond their range carry also when nothing was added.
+    long long sec = t.second + ms / 1000;
+    long long min = t.minute + sec / 60;
+    long long hour = t.hour + min / 60;
+    long long day = t.day + hour / 24;
+    t.ms = long(ms % 1000);
+    t.second = long(sec % 60);
+    t.minute = long(min % 60);
+    t.hour = long(hour % 24);
+    const long long length = leap4(t.year) ? 366 : 365;
+    long long year = t.year;
+    if (day > length) {
+        long long k = (day - 1) / length;
+        day -= k * length;
+        year += k;
+    }
+    if (year > 9999) year = 9999;
+    t.year = long(year);
+    t.day = long(day);
     snprintf(text, 17, "%04u%03d%02u%02u%02u%03lu", unsigned(t.year), int(t.day), unsigned(t.hour),
              unsigned(t.minute), unsigned(t.second), static_cast<unsigned long>(t.ms));
 }

@@ -5,7 +5,8 @@
 #include <cstdint>
 
 // Advances the time text in place by the duration of the packet's samples
-// (count: the two BCD bytes of the header's sample count). Rate 0: no change.
+// (count: the two BCD bytes of the header's sample count). Rate 0 adds
+// nothing, but fields beyond their range still carry.
 void add_str_tim(char* text, float rate, const uint8_t* count);
 
 // Seconds from the first time text to the second (negative when earlier).

@@ -220,11 +220,21 @@ void Asc_merge(EVTLST_T* ev)
     CHNLST_T* first = ev->channels;
     if (!first || first->sample_count == 0)
         return;
+    // With -S0 no trace file was made: nothing to gather, so no empty
+    // gathered file.
+    bool any_file = false;
+    CHNLST_T* ch = first;
+    do {
+        any_file = any_file || ch->file_made;
+        ch = ch->next;
+    } while (ch != first);
+    if (!any_file)
+        return;
     Asc_fhdr_out(ev);
     FILE* out = ev->evt_file;
     if (!out)
         return;
-    CHNLST_T* ch = first;
+    ch = first;
     do {
         if (ch->channel == ev->lo_channel)
             break;

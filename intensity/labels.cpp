@@ -60,17 +60,17 @@ int main() {
 
     textio::open(20, LABEL_LIST, textio::Mode::Unknown);
     // Until a first real code is seen the label is all NUL, as it always was.
-    std::string simb(80, '\0');
+    std::string SIMB(80, '\0');
     int row = 0;
     for (int j = 1; j <= n; ++j) {
-        set_label(XINT[j - 1], simb);
+        set_label(XINT[j - 1], SIMB);
         ++row;
         const float x = j <= kColumnRows ? LABEL_X1 : LABEL_X2;
         const float y = static_cast<float>(row) * LABEL_STEP;
         const std::int32_t size = LABEL_SIZE;
         textio::write(20, label_rec,
                       {x, y, size, std::int32_t{0}, std::int32_t{0}, std::int32_t{1},
-                       std::string_view(simb).substr(0, 8),
+                       std::string_view(SIMB).substr(0, 8),
                        std::string_view(LINEA[j - 1]).substr(0, 40)});
         if (j == kColumnRows) row = 0;
     }

@@ -11,9 +11,10 @@ namespace magnitude {
 // data holds nn complex values as (re, im) pairs; nn must be a power of two.
 // isign = 1 computes sum_k x_k exp(+2 pi i j k / nn), isign = -1 the same with
 // exp(-...); neither is normalised, so a round trip multiplies by nn.
+// Any other nn leaves data as it is: the butterflies would reach past it.
 inline void four1(std::span<double> data, std::size_t nn, int isign) {
     const std::size_t n = 2 * nn;
-    if (nn < 2 || data.size() < n) return;
+    if (nn < 2 || (nn & (nn - 1)) != 0 || data.size() < n) return;
     std::size_t j = 0;
     for (std::size_t i = 0; i < n; i += 2) {
         if (j > i) {

@@ -16,10 +16,10 @@ int main() {
     textio::start_run();
     textio::open(10, "t2", textio::Mode::Old);
 
-    std::string nm(20, ' ');
+    std::string NM(20, ' ');
     std::int32_t n = 0;
     for (std::int32_t j = 1; j <= kCapacity; ++j) {
-        if (!textio::read(10, {nm, V[j]}, true)) break;
+        if (!textio::read(10, {NM, V[j]}, true)) break;
         n = j;
     }
     textio::close(10);

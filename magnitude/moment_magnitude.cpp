@@ -16,10 +16,10 @@ int main() {
     textio::close(12);
 
     float d = 0.0f;
-    std::string name(80, ' ');
+    std::string N1(80, ' ');
     float level = 0.0f;
     textio::open(16, "t1", textio::Mode::Old);
-    textio::read(16, {d, name, level});
+    textio::read(16, {d, N1, level});
     textio::close(16);
 
     // 1.1117911e18 = 4 pi rho beta^3 (rho 2.7, beta 3.2e5 cm/s);

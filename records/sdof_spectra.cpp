@@ -134,8 +134,10 @@ int main() {
     textio::start_run();
 
     textio::open(11, "periodos.txt", textio::Mode::Old);
+    // One period variable for the whole list: a record that gives no value
+    // leaves the previous period in it.
+    float t = 0.0f;
     for (int i = 1; i <= kPeriods; ++i) {
-        float t = 0.0f;
         textio::read(11, {t});
         at(F, i) = 1.0f / t;
     }

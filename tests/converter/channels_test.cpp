@@ -266,6 +266,28 @@ TEST_F(Channels, EventHeaderEntry)
     EXPECT_EQ(c40->axis, 'N');
 }
 
+TEST_F(Channels, FullScaleCodes)
+{
+    // Recorder and sensor full scale share one code table; a blank code
+    // leaves what the settings gave.
+    struct Case { char code; double volts; } cases[] = {
+        {'1', 3.75}, {'2', 5.0}, {'3', 10.0}, {'4', 20.0}, {'0', 10.0}, {'Z', 10.0},
+        {' ', 0.0},   // unchanged: no settings here
+    };
+    unsigned n = 0;
+    for (const Case& k : cases) {
+        ev.chn_info[0].fsv[n] = k.code;
+        ev.chn_info[0].sfsv[n] = k.code;
+        ++n;
+    }
+    n = 0;
+    for (const Case& k : cases) {
+        CHNLST_T* c = create(n++);
+        EXPECT_DOUBLE_EQ(c->fsa, k.volts) << k.code;
+        EXPECT_DOUBLE_EQ(c->sensor_fsa, k.volts) << k.code;
+    }
+}
+
 TEST_F(Channels, OpenAndCloseKeepTheCount)
 {
     CHNLST_T* a = create(0);

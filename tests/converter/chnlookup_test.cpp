@@ -221,6 +221,29 @@ TEST_F(ChnLookup, FileCreatedWithHeaderAndReopenedForAppending)
     EXPECT_EQ(testsupport::read_file(c->file_name), "1\r\n1\r\n1\r\n1\r\n1\r\n");
 }
 
+TEST_F(ChnLookup, HeaderAtCreationHoldsWhatIsKnownThen)
+{
+    // Before any event header: no rate, no clock quality, no bit weight;
+    // the start time is already the packet's.
+    EVTLST_T* ev = event(12, 0.0f);
+    kvgen::Packet p = dt(ev, 2, T0, 100);
+    CHNLST_T* c = Chn_find(ev, p.data());
+    Chn_file_close(c);
+    const std::string header =
+        "$ChnID=1A2B:0012:01:03\r\n"
+        "$Station=STA01\r\n"
+        "$Samples=0         \r\n"
+        "$Rate=0.0000\r\n"
+        "$Time=2003:123:10:15:30.250\r\n"
+        "$TimeQual=-1\r\n"
+        "$BitWeight=        \r\n"
+        "$Gain= 1.000\r\n"
+        "$SensorVPU= 0.000 ???             \r\n"
+        "$LLA= 0.000  0.000    0.0\r\n";
+    EXPECT_EQ(testsupport::read_file(c->file_name), header);
+    EXPECT_EQ(c->hdr_len, header.size());
+}
+
 TEST_F(ChnLookup, NoFileWithoutSamples)
 {
     ::Run.Smp_limit = 0;
@@ -273,6 +296,30 @@ TEST_F(ChnLookup, OpenFileLimitClosesAFileOfTheSameEvent)
     EXPECT_EQ(text.substr(text.size() - 6), "1\r\n1\r\n");
     EXPECT_EQ(text.find("$ChnID"), 0u);
     EXPECT_EQ(text.find("$ChnID", 1), std::string::npos);   // one header only
+}
+
+TEST_F(ChnLookup, OpenFileLimitWalksBackPastChannelsWithoutFile)
+{
+    // Ring 0, 1, ..., 32 with 31 and 32 closed: the walk from the current
+    // channel (32) goes by prev to 30; forwards it would meet the new
+    // channel at once and close nothing.
+    EVTLST_T* other = event(11);
+    feed(other, 0, 0, 1);
+    EVTLST_T* ev = event(12);
+    std::vector<CHNLST_T*> c;
+    for (unsigned n = 0; n < 33; ++n)
+        c.push_back(feed(ev, n, 0, 1));   // the 33rd closes channel 31
+    ASSERT_EQ(c[31]->file, nullptr);
+    Chn_file_close(c[32]);
+    feed(other, 1, 0, 1);
+    ASSERT_EQ(Cvt.N_opn_fls, 33);
+    CHNLST_T* c33 = feed(ev, 33, 0, 1);
+    EXPECT_NE(c33->file, nullptr);
+    EXPECT_EQ(c[30]->file, nullptr);
+    EXPECT_EQ(c[30]->file_open, 0);
+    EXPECT_NE(c[29]->file, nullptr);
+    EXPECT_NE(c[0]->file, nullptr);
+    EXPECT_EQ(Cvt.N_opn_fls, 33);
 }
 
 TEST_F(ChnLookup, OpenFileLimitWithNoOpenFileInTheEvent)

@@ -268,6 +268,42 @@ TEST_F(Decoding, FramesThatEndEarlyAreReported) {
                                   "     Calc start 0x00000001  stop 0x00000008  samples 8\r\n"));
 }
 
+// Every data word of all 15 frames in use: the most samples each form can
+// give, the last from word 15 of frame 15.
+TEST_F(Decoding, FullPacketsUseEveryWordOfEveryFrame) {
+    struct Case {
+        uint8_t format;
+        kvgen::SteimWord word;
+        unsigned most;
+    };
+    const Case cases[] = {
+        {0xC0, {1, 0x01010101}, 892},    // four +1 a word
+        {0xC2, {3, 0x81111111}, 1561},   // dnib 2: seven +1 a word
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.most);
+        std::vector<kvgen::SteimWord> words(kvgen::SteimFrames::DATA_WORDS, c.word);
+        kvgen::Packet p = steim(c.format, 1, static_cast<int32_t>(c.most), c.most, words);
+        chn.last_sample = 0;
+        Buf_decode(&chn, p.data(), &buf);
+        ASSERT_EQ(buf.count, c.most);
+        for (unsigned i = 0; i < c.most; ++i) ASSERT_EQ(buf.samples[i], static_cast<int32_t>(i + 1)) << i;
+        EXPECT_EQ(chn.last_sample, static_cast<int32_t>(c.most));
+    }
+    EXPECT_EQ(log(), "");
+}
+
+TEST_F(Decoding, RunningValueWrapsAroundIn32Bits) {
+    // Steim-1 whole-word differences: INT32_MAX + 1 wraps to INT32_MIN, and
+    // the check passes on the wrapped value.
+    kvgen::Packet p = steim(0xC0, INT32_MAX, INT32_MIN + 1, 3, {{3, 0}, {3, 1}, {3, 1}});
+    chn.last_sample = INT32_MAX;
+    Buf_c0(&chn, p.data(), &buf);
+    EXPECT_EQ(samples(buf), (std::vector<int32_t>{INT32_MAX, INT32_MIN, INT32_MIN + 1}));
+    EXPECT_EQ(chn.last_sample, INT32_MIN + 1);
+    EXPECT_EQ(log(), "");
+}
+
 TEST_F(Decoding, AnyBytesStayWithinThePacketAndTheBuffer) {
     // Random packets under every format code: the sanitizers watch the
     // reads, the counts stay within what each form can hold.

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "logdetail.h"
-#include "fixtures/logs/log_test_support.h"
+#include "log_test_support.h"
 
 namespace {
 

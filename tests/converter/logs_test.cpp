@@ -11,10 +11,10 @@
 #include <string>
 
 #include "kvgen.h"
+#include "log_test_support.h"
 #include "logs.h"
 #include "startup.h"
 #include "state.h"
-#include "fixtures/logs/log_test_support.h"
 #include "tool_run.h"
 
 namespace {
@@ -159,6 +159,34 @@ TEST_F(Logs, FileHeader)
     ::Run.Smp_skip = 7;
     ::Run.Smp_rate_cmd = 0.25f;
     EXPECT_EQ(capture(Log_fhdr), fixture("header.txt"));
+}
+
+TEST_F(Logs, FileHeaderDateAndEachSetting)
+{
+    // A one-digit day of the month takes two columns; every flag line
+    // follows its own setting.
+    setenv("TZ", "UTC", 1);
+    tzset();
+    ::Run.Sys_time = 1228269600;                       // Wed Dec  3 02:00:00 2008
+    ::Run.Log_on = 0;
+    ::Run.Log_dt = 1;
+    ::Run.Qcc_on = 0;
+    ::Run.Flag_info.gather = 1;
+    ::Run.Flag_info.trace_hdr = 0;
+    std::string text = capture(Log_fhdr);
+    for (const char* line : {"\r\nSystem time: Wed Dec  3 02:00:00 2008\r\n", "\r\n         Gather : YES\r\n",
+                             "\r\n      trace Hdr : NO\r\n", "\r\n     Log enable : NO\r\n",
+                             "\r\n    Log DT Blks : YES\r\n", "\r\n     QCC enable : NO\r\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    const struct {
+        uint16_t option;
+        const char* shown;
+    } names[] = {{0, "Auto"}, {1, "Unit ID"}, {2, "Station"}, {7, "Station"}};
+    for (const auto& n : names) {
+        ::Run.Name_option = n.option;
+        EXPECT_NE(capture(Log_fhdr).find(std::string("\r\n    Name Option : ") + n.shown + "\r\n"),
+                  std::string::npos) << n.option;
+    }
 }
 
 // ---------------------------------------------------------------- whole runs

@@ -204,6 +204,37 @@ TEST_F(Loop, DtLinesInUnitLogOnlyWithD) {
     EXPECT_EQ(count(with_d.read("ID1A2B.kvl"), "\r\nDT "), 2u);
 }
 
+// Only an EH of the first channel block stops the rate estimate: after a
+// second-block EH alone the rate comes from the data, not from that header.
+TEST_F(Loop, OnlyFirstBlockHeaderKeepsItsRate) {
+    const std::pair<uint8_t, const char*> cases[] = {{0, "$Rate=200.0000\r\n"},
+                                                     {FLAG_BLOCK2, "$Rate=100.0000\r\n"}};
+    for (const auto& [flags, rate_line] : cases) {
+        ScratchDir out;
+        kvgen::PacketFile f;
+        kvgen::Header h = header("EH", 1);
+        h.flags = flags;
+        kvgen::Packet eh(h);
+        kvgen::EventBody body;
+        body.rate = "200 ";
+        kvgen::set_event_body(eh, body);
+        f.add(eh);
+        const std::vector<int32_t> samples(100, 3);
+        for (unsigned i = 0; i < 3; ++i) {   // 100 samples a second
+            kvgen::Header d = header("DT", 2 + i);
+            d.time = d.time.plus_ms(1000 * i);
+            kvgen::Packet dt(d);
+            kvgen::encode_plain(dt, kvgen::Encoding::Int16, samples.data(), samples.size());
+            f.add(dt);
+        }
+        f.save(out.file("in.kvp"));
+        ASSERT_EQ(kv({out.file("in.kvp"), out.path(), "-L-"}).status, 0);
+        std::vector<std::string> names = out.list();
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_NE(out.read(names[0]).find(rate_line), std::string::npos) << int(flags);
+    }
+}
+
 TEST_F(Loop, InputOfWholeBlocksOnly) {
     kvgen::PacketFile f;
     f.add_bytes(std::string(1000, 'D'));

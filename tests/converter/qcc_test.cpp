@@ -10,11 +10,11 @@
 
 #include "channels.h"
 #include "kvgen.h"
+#include "log_test_support.h"
 #include "qcc.h"
 #include "records.h"
 #include "startup.h"
 #include "state.h"
-#include "fixtures/logs/log_test_support.h"
 #include "tool_run.h"
 
 namespace {
@@ -276,6 +276,41 @@ TEST(QccFiles, TwoUnitsWithAnEventLeftOpen)
     EXPECT_EQ(r.file("ID0B02.qcc"), first + first);
 }
 
+TEST(QccFiles, WhatTheTraceWriterCountsDecidesTheLine)
+{
+    // Only samples written to the trace file count: one written sample
+    // (-S1) or none (-T past them all) give the wide zero fields, and an
+    // out-of-sequence event gets the "---" lines whatever it holds.
+    const std::string wide = " 00000000.0000 00000000.0000 00000000.0000 00000000.0000 00000000.0000";
+    const std::string narrow = " 0000000.0000 0000000.0000 0000000.0000 0000000.0000 0000000.0000";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        unsigned late_seq;                           // sequence number of the second DT
+        std::string unit_line, global_line;
+    } cases[] = {
+        {"all written", {"-Q+"}, 3, "   Channel  0:       0.0000       9.0000       9.0000       4.5000       2.8795",
+         "   0001     0:       0.0000       9.0000       9.0000       4.5000       2.8795"},
+        {"one written", {"-Q+", "-S1"}, 3, "   Channel  0:" + wide, "   0001     0:" + wide},
+        {"all skipped", {"-Q+", "-T1000"}, 3, "   Channel  0:" + wide, "   0001     0:" + wide},
+        {"out of sequence", {"-Q+"}, 7, "   Channel ---" + narrow, "   0001    ---" + narrow},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        kvgen::PacketFile f;
+        f.add(event_packet("EH", 1, 1, 1));
+        f.add(dt(1, 1, 2, 0, 0, 1));
+        f.add(dt(1, 1, k.late_seq, 1, 0, 1));
+        f.add(event_packet("ET", 1, 1, k.late_seq + 1));
+        Conversion r;
+        r.convert(f, k.args);
+        std::string unit = r.file("ID0001.qcc"), global = r.file("ev.qcc");
+        EXPECT_EQ(unit.substr(unit.find(kHeading) + sizeof kHeading - 1),
+                  "\r\n" + k.unit_line + "\r\n\r\n");
+        EXPECT_EQ(global.substr(global.rfind("\r\n")), "\r\n" + k.global_line);
+    }
+}
+
 TEST(QccFiles, MarkOnTheEtLineWithLogsOff)
 {
     kvgen::PacketFile f;
@@ -289,6 +324,12 @@ TEST(QccFiles, MarkOnTheEtLineWithLogsOff)
     EXPECT_NE(unit.find("\r\n\r\n\r\n\r\nET+08:123:14:05:00.000 U:0001"), std::string::npos) << unit;
     // No NH packet: the global file has no heading.
     EXPECT_EQ(r.file("ev.qcc").find("Min"), std::string::npos);
+
+    // With logs on the global log's ET line shows the mark first.
+    Conversion on;
+    on.convert(f, {"-QY"});
+    EXPECT_NE(on.file("ev.kvl").find("\r\nET+08:123:14:05:00.000 U:0001"), std::string::npos);
+    EXPECT_NE(on.file("ID0001.qcc").find("\r\n\r\n\r\n\r\nET 08:123:14:05:00.000 U:0001"), std::string::npos);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <functional>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -61,6 +63,19 @@ protected:
         return c;
     }
 
+    // Both passes on the settings file at path: each prints the warning
+    // followed by the path, and the records keep their defaults.
+    void expect_each_pass_warns(const std::string& path, const std::string& warning)
+    {
+        std::snprintf(::Run.FileIni, sizeof ::Run.FileIni, "%s", path.c_str());
+        testing::internal::CaptureStdout();
+        UNITLST_T u = unit(1);
+        CHNLST_T c = channel(u, 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), warning + path + warning + path);
+        EXPECT_EQ(u.latitude, 0.0);
+        EXPECT_EQ(c.bits, 24);
+    }
+
     ScratchDir dir_;
 };
 
@@ -88,14 +103,21 @@ TEST_F(Settings, FileThatCannotBeOpenedWarnsEachTime)
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    std::snprintf(::Run.FileIni, sizeof ::Run.FileIni, "%s", path.c_str());
-    testing::internal::CaptureStdout();
-    UNITLST_T u = unit(1);
-    CHNLST_T c = channel(u, 0);
-    std::string warning = "\nWARNING: Unable to open the INI file " + path;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), warning + warning);
-    EXPECT_EQ(c.bits, 24);
+    expect_each_pass_warns(path, "\nWARNING: Unable to open the INI file ");
     close(fd);
+}
+
+TEST_F(Settings, FileThatCannotBePositionedWarnsEachTime)
+{
+    // A FIFO opens (a writer is held open here) but cannot seek.
+    std::string path = dir_.file("kvu.ini");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    int writer = open(path.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    const char text[] = "[0001]\nLatitude=19.5\nCh1Res=16\n";
+    ASSERT_EQ(write(writer, text, sizeof text - 1), ssize_t(sizeof text - 1));
+    expect_each_pass_warns(path, "\nWARNING: Unable to set position within the INI file ");
+    close(writer);
 }
 
 TEST_F(Settings, SectionByTagIgnoringCase)
@@ -125,6 +147,23 @@ TEST_F(Settings, OnlyTheFirstSectionOfAUnitIsRead)
     CHNLST_T c = channel(u, 0);
     EXPECT_EQ(c.fsa, 1.0);
     EXPECT_EQ(c.bits, 24);
+}
+
+TEST_F(Settings, ChannelPassStartsAtTheRememberedSection)
+{
+    // The channel pass reads from the unit's offset on: pointed at the
+    // second section of the unit, it reads that one and keeps the offset.
+    const std::string first = "[0001]\nCh1FSA=1\n";
+    ini(first + "[0001]\nCh1FSA=2\n");
+    UNITLST_T u = unit(1);
+    EXPECT_EQ(u.ini_pos, 0u);
+    EXPECT_EQ(channel(u, 0).fsa, 1.0);
+    u.ini_pos = uint32_t(first.size());
+    EXPECT_EQ(channel(u, 0).fsa, 2.0);
+    EXPECT_EQ(u.ini_pos, first.size());
+    u.ini_pos = uint32_t(first.size() + 1);          // inside the tag line: no section
+    EXPECT_EQ(channel(u, 0).fsa, 0.0);
+    EXPECT_EQ(u.ini_pos, first.size() + 1);
 }
 
 TEST_F(Settings, ChannelDesignators)
@@ -265,12 +304,12 @@ TEST_F(Settings, BadFilesEndWithoutHarm)
 
 // ---------------------------------------------------------------- whole runs
 
-kvgen::PacketFile one_event()
+kvgen::PacketFile one_event(uint16_t unit = 0x0A01)
 {
     kvgen::PacketFile f;
     kvgen::Header h;
     h.type = "EH";
-    h.unit = 0x0A01;
+    h.unit = unit;
     h.time = kvgen::Time{2008, 123, 14, 5, 0, 0};
     h.seq = 1;
     kvgen::Packet eh(h);
@@ -300,7 +339,7 @@ const char kIni[] =
 
 struct Tree {
     ScratchDir dir;
-    Tree() { one_event().save(dir.file("ev.pkt")); }
+    explicit Tree(uint16_t unit = 0x0A01) { one_event(unit).save(dir.file("ev.pkt")); }
     testsupport::RunResult run(const std::string& program, const std::vector<std::string>& env)
     {
         return testsupport::run(program, {"ev.pkt", "-LN"}, dir.path(), "", env);
@@ -323,6 +362,17 @@ TEST(SettingsRun, PositionAndSensorVoltsReachTheTraceHeader)
     std::string second = t.trace(2);
     EXPECT_NE(second.find("\r\n$SensorVPU= 1.750 ???             \r\n$LLA=19.500 -99.250 2240.0\r\n"),
               std::string::npos) << second;
+}
+
+TEST(SettingsRun, UnitIdZeroReadsTheFFFFSection)
+{
+    Tree t(0x0000);
+    t.dir.write("kvu.ini", "[0000]\r\nLatitude=1\r\n[ffff]\r\nLatitude=-12.5\r\nCh1SnsVPU=0.5\r\n");
+    testsupport::RunResult r = t.run(testsupport::bin("kvtext"), {"KVU=kvu.ini"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string trace = t.trace(1);
+    EXPECT_NE(trace.find("\r\n$SensorVPU= 0.500 "), std::string::npos) << trace;
+    EXPECT_NE(trace.find("\r\n$LLA=-12.500  0.000    0.0\r\n"), std::string::npos) << trace;
 }
 
 TEST(SettingsRun, SearchOrder)

@@ -2,9 +2,11 @@
 // path, fatal errors and the exit status of each.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -171,6 +173,23 @@ TEST_F(Startup, SettingsFileFoundThroughKvu) {
     setenv("KVU", dir.file("my.ini").c_str(), 1);
     Result r = kv({empty, dir.path()});
     EXPECT_EQ(echo(r.out, "INI File"), dir.file("my.ini"));
+}
+
+// Without KVU: kvu.ini of the working directory, else the one beside the
+// program.
+TEST_F(Startup, SettingsFileSearchWithoutKvu) {
+    unsetenv("KVU");
+    ScratchDir here, elsewhere;
+    here.write("kvu.ini", "");
+    const std::string program = testsupport::bin("kvtext");
+    testsupport::RunResult found = testsupport::run(program, {empty, here.path()}, here.path());
+    EXPECT_EQ(found.status, 1);
+    EXPECT_EQ(echo(found.out, "INI File"), echo(found.out, "Original Path") + "/kvu.ini");
+
+    testsupport::RunResult beside = testsupport::run(program, {empty, elsewhere.path()}, elsewhere.path());
+    EXPECT_EQ(beside.status, 1);
+    const std::string expected = program.substr(0, program.rfind('/') + 1) + "kvu.ini";
+    EXPECT_EQ(echo(beside.out, "INI File").rfind(expected, 0), 0u) << beside.out;
 }
 
 TEST_F(Startup, BaseNamesAndGlobalFiles) {
@@ -355,6 +374,22 @@ TEST(Services, CBreakAndGenError) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "\nProgram aborted by user\r\n\n!!!ERROR!!! Processing halted.\n");
     EXPECT_EQ(status, 1);
+}
+
+// A file that appears while the opener is still retrying is opened.
+TEST(Services, FopenKvRetriesUntilTheFileAppears) {
+    ScratchDir dir;
+    const std::string late = dir.file("late");
+    std::thread maker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        testsupport::write_file(late, "x");
+    });
+    Kv_options.Retry_seconds = 5;
+    FILE* f = fopen_kv(late.c_str(), "rb");
+    Kv_options.Retry_seconds = 0;
+    maker.join();
+    ASSERT_NE(f, nullptr);
+    fclose(f);
 }
 
 TEST(Services, FopenKvGivesUpAfterItsRetries) {

@@ -38,6 +38,9 @@ TEST(AddStrTim, CarriesAcrossDayAndYear) {
         {"2001123120000000", 100, 250, "2001123120002500"},
         // Field values beyond their range carry as well.
         {"2001123120099000", 100, 1, "2001123120139010"},
+        // Also when the rate adds nothing.
+        {"2001123235975000", 0, 10, "2001124000015000"},
+        {"2001366120000000", 0, 10, "2002001120000000"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(advanced(c.start, c.rate, c.samples), c.expected) << c.start << " " << c.rate;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "channels.h"
+#include "chnlookup.h"
 #include "kvgen.h"
 #include "qcc.h"
 #include "records.h"
@@ -94,6 +95,15 @@ protected:
             if (n.rfind("out/", 0) == 0 && n.size() > 4)
                 names.push_back(n.substr(4));
         return names;
+    }
+    // Trace and gathered files under the output path, without directories.
+    std::vector<std::string> data_files() const
+    {
+        std::vector<std::string> files;
+        for (const std::string& n : listing())
+            if (n.size() > 4 && (n.substr(n.size() - 4) == ".atr" || n.substr(n.size() - 4) == ".adt"))
+                files.push_back(n);
+        return files;
     }
     int convert(const kvgen::PacketFile& f, std::vector<std::string> switches = {})
     {
@@ -301,15 +311,21 @@ TEST_F(TraceFiles, OutOfSequenceEventCountsTheLinesItHolds)
 
 TEST_F(TraceFiles, NoSamplesNoFilesAndNoReopenAtTheClose)
 {
-    Events e;
-    e.eh();
-    e.dt(0, 0, {1, 2, 3});
-    e.dt(1, 0, {1, 2, 3});
-    e.et();
-    ASSERT_EQ(convert(e.file, {"-S0", "-GY"}), 0) << console;
-    EXPECT_TRUE(listing().empty());
-    EXPECT_EQ(console.find("Could not re-open"), std::string::npos) << console;
-    EXPECT_EQ(console.find("Chan structure"), std::string::npos);
+    // Also for an out-of-sequence event, whose channels count as full:
+    // with no trace file there is nothing to gather, so no gathered file.
+    for (bool bad : {false, true}) {
+        Events e;
+        e.eh();
+        e.dt(0, 0, {1, 2, 3});
+        if (bad)
+            e.skip_seq(1);
+        e.dt(1, 0, {1, 2, 3});
+        e.et();
+        ASSERT_EQ(convert(e.file, {"-S0", "-GY"}), 0) << console;
+        EXPECT_EQ(listing(), std::vector<std::string>{}) << bad;
+        EXPECT_EQ(console.find("Could not re-open"), std::string::npos) << console;
+        EXPECT_EQ(console.find("Chan structure"), std::string::npos);
+    }
 }
 
 TEST_F(TraceFiles, GatheredInRingOrderFromTheLowestChannel)
@@ -367,6 +383,89 @@ TEST_F(TraceFiles, GatheredFileNeverReplacesAnEarlierOne)
     EXPECT_TRUE(dir.exists("out/2003123101530250_STA01_1_3.atr"));
 }
 
+TEST_F(TraceFiles, NothingGatheredAndTraceFilesKept)
+{
+    struct Case {
+        const char* why;
+        std::vector<std::string> sw;
+        long long eh_first_ms;   // event header's first-sample time against T0
+        std::vector<std::string> kept;
+    } cases[] = {
+        // The event's latest packet wrote nothing (all skipped).
+        {"current channel empty", {"-T2", "-GY"}, 0,
+         {"2003123101530250_STA01_1_1.atr", "2003123101530250_STA01_1_2.atr"}},
+        // The event's first time names an hour directory that no trace
+        // file lies in: the gathered file cannot be created.
+        {"no directory", {"-P2", "-GY"}, -3600 * 1000,
+         {"2003_123/10/2003123101530250_STA01_1_1.atr", "2003_123/10/2003123101530250_STA01_1_2.atr"}},
+    };
+    for (const Case& k : cases) {
+        Events e;
+        e.body.first_time = T0.plus_ms(k.eh_first_ms).text();
+        e.eh();
+        e.dt(0, 0, {1, 2, 3});
+        e.dt(1, 0, {4});
+        e.et();
+        ASSERT_EQ(convert(e.file, k.sw), 0) << console;
+        std::vector<std::string> files = data_files();
+        EXPECT_EQ(files, k.kept) << k.why;
+        // The headers were still rewritten, and nothing was said about it.
+        EXPECT_NE(out(k.kept[0]).find("$Rate=100.0000\r\n"), std::string::npos) << k.why;
+        EXPECT_EQ(console.find("!!!"), std::string::npos) << console;
+        for (const std::string& n : k.kept)
+            std::remove(dir.file("out/" + n).c_str());
+        ::rmdir(dir.file("out/2003_123/10").c_str());
+        ::rmdir(dir.file("out/2003_123").c_str());
+    }
+}
+
+TEST_F(TraceFiles, GatheringSkipsATraceFileThatCannotBeOpened)
+{
+    state_reset();
+    ::Run.Flag_info.gather = 1;
+    std::snprintf(::Run.DirOut, sizeof ::Run.DirOut, "%s/", dir.file("out").c_str());
+    UNITLST_T unit{};
+    unit.unit_id = 0x1A2B;
+    EVTLST_T ev{};
+    ev.unit = &unit;
+    ev.unit_id = 0x1A2B;
+    ev.event_no = 12;
+    ev.lo_channel = 99;
+    ev.time_quality = -1;
+    ev.sample_rate = 100.0f;
+    ev.eh_seen = 1;
+    std::memcpy(ev.station, "STA01", 6);
+    std::memset(ev.chn_info, ' ', sizeof ev.chn_info);
+    std::vector<CHNLST_T*> made;
+    for (unsigned n = 0; n < 3; ++n) {
+        kvgen::Header h;
+        h.unit = 0x1A2B;
+        h.time = T0;
+        h.event = 12;
+        h.channel = n;
+        h.samples = 1;
+        kvgen::Packet p(h);
+        CHNLST_T* c = Chn_find(&ev, p.data());
+        int32_t x = int32_t(10 * n);
+        Asc_data_out(c, &x, 1);
+        Chn_file_close(c);
+        made.push_back(c);
+    }
+    // Channel 1's file is out of reach under the name its record holds.
+    std::string real1 = made[1]->file_name;
+    std::snprintf(made[1]->file_name, sizeof made[1]->file_name, "%s", dir.file("out/gone.atr").c_str());
+    const std::string t0 = out("2003123101530250_STA01_1_1.atr"), t2 = out("2003123101530250_STA01_1_3.atr");
+    Asc_merge(&ev);
+    EXPECT_EQ(ev.evt_file, nullptr);
+    EXPECT_EQ(Cvt.N_opn_fls, 0);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"2003123101530250_STA01_1.adt",
+                                                   "2003123101530250_STA01_1_2.atr"}));
+    EXPECT_EQ(out("2003123101530250_STA01_1.adt"), t0 + t2);
+    EXPECT_EQ(testsupport::read_file(real1).substr(testsupport::read_file(real1).size() - 4), "10\r\n");
+    for (CHNLST_T* c : made)
+        Chn_free(c);
+}
+
 TEST_F(TraceFiles, PathAndNameOptions)
 {
     struct Case {
@@ -393,10 +492,7 @@ TEST_F(TraceFiles, PathAndNameOptions)
         e.dt(0, 0, {5});
         e.et();
         ASSERT_EQ(convert(e.file, k.sw), 0) << console;
-        std::vector<std::string> files;
-        for (const std::string& n : listing())
-            if (n.size() > 4 && (n.substr(n.size() - 4) == ".atr" || n.substr(n.size() - 4) == ".adt"))
-                files.push_back(n);
+        std::vector<std::string> files = data_files();
         EXPECT_EQ(files, k.names) << (k.sw.empty() ? "" : k.sw[0]) << " '" << k.station << "'";
         for (const std::string& n : listing())
             std::remove(dir.file("out/" + n).c_str());

@@ -123,8 +123,9 @@ TEST_P(Labels, ThirtySevenEntriesFillTheFirstColumn) {
     ScratchDir dir;
     std::string table, expected;
     for (int j = 1; j <= 37; ++j) {
-        table += entry("5", "e" + std::to_string(j));
-        expected += ref_record(p, j, "[  VI  ]", "e" + std::to_string(j));
+        const std::string text = std::string("e").append(std::to_string(j));
+        table += entry("5", text);
+        expected += ref_record(p, j, "[  VI  ]", text);
     }
     dir.write(p.table, table);
     ASSERT_EQ(run_tool(p.program, dir).status, 0);
@@ -157,6 +158,18 @@ TEST_P(Labels, ThousandEntriesAndAsterisks) {
     ASSERT_EQ(lines.size(), 1000u);
     EXPECT_NE(lines[p.first_wide - 2].substr(7, 6), "******");
     EXPECT_EQ(lines[p.first_wide - 1].substr(7, 6), "******");
+}
+
+// Entry 1001 is never read, so not even a bad one there stops the program.
+TEST_P(Labels, EntriesAfterTheThousandthAreNeverRead) {
+    const ParamSet& p = GetParam();
+    ScratchDir dir;
+    std::string table;
+    for (int j = 1; j <= 1000; ++j) table += entry("2", "s");
+    dir.write(p.table, table + " x1  -99.1a3   19.4.6   7* text\n");
+    auto r = run_tool(p.program, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_of(dir.read(p.list)).size(), 1000u);
 }
 
 TEST_P(Labels, EmptyTableLeavesExistingList) {

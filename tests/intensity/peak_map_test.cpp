@@ -104,7 +104,7 @@ TEST(PeakMap, IntensityTableHasInclusiveUpperBounds) {
     ScratchDir dir;
     std::string tipos, locace;
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const std::string code = "P" + std::to_string(100 + i);
+        const std::string code = std::string("P").append(std::to_string(100 + i));
         const std::string other = cases[i].second == 1.0f ? "5000.0" : "-1.0";
         tipos += code + "   s1\n";
         locace += "-99.0 19.0 " + other + " " + code + "\n";

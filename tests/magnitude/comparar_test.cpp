@@ -75,6 +75,18 @@ TEST(Comparar, FrequencyOfSecondSpectrumCounts) {
                                         record({3.5f, 8.0f}));
 }
 
+TEST(Comparar, EmptyFrequencyOfSecondSpectrumKeepsTheFirst) {
+    ScratchDir dir;
+    // A null frequency in "infile.v" leaves the one just read from
+    // "infile.r": one variable serves both reads.
+    dir.write("infile.r", "1.0 6.0\n30.0 6.0\n2.0 7.0\n");
+    dir.write("infile.v", ",1.0\n,1.0\n3.0,1.0\n");
+    const RunResult r = run_tool("comparar", dir);
+    expect_ok(r);
+    EXPECT_EQ(r.out, " Frec =    1.000000    \n");
+    EXPECT_EQ(dir.read("frec.dat"), record({1.0f, 6.0f}) + record({3.0f, 7.0f}));
+}
+
 TEST(Comparar, NoExceedanceLeavesOutputAsItWas) {
     const std::string spectra_r = "1.0 4.0\n2.0 5.0\n";
     const std::string spectra_v = "1.0 1.0\n2.0 1.0\n";  // ratio 5 is not above 5

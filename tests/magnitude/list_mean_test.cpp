@@ -38,7 +38,7 @@ TEST(ListMean, FirstHundredRecordsOnly) {
     // Records past the hundredth would raise the mean, and one is no number.
     dir.write("t2", records(150, [](int i) {
                   if (i == 150) return std::string("X none");
-                  return "S" + std::to_string(i) + (i <= 100 ? " 2.0" : " 90.0");
+                  return std::string("S").append(std::to_string(i)) + (i <= 100 ? " 2.0" : " 90.0");
               }));
     const RunResult r = run_tool("list_mean", dir);
     expect_ok(r);

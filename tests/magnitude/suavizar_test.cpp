@@ -57,17 +57,34 @@ std::string amplitude_list(const std::string& head, const std::vector<float>& am
     return text;
 }
 
-TEST(Suavizar, UnitStepKeepsEachAmplitude) {
-    ScratchDir dir;
-    dir.write("infile", "1.0 10\n3\n1\n4\n1\n5\n9\n2\n6\n5\n3\n");
-    const RunResult r = run_tool("suavizar", dir);
-    expect_ok(r);
-    EXPECT_EQ(r.out, "   1.000000    \n");
-    // The window around k = 2 ... 9 holds k alone; the tenth is not smoothed.
-    EXPECT_EQ(dir.read("oufile"),
-              "   3.000000    \n   1.000000    \n   4.000000    \n   1.000000    \n"
-              "   5.000000    \n   9.000000    \n   2.000000    \n   6.000000    \n"
-              "   5.000000    \n");
+TEST(Suavizar, HandCheckedLists) {
+    struct Case {
+        const char* infile;
+        const char* out;
+        const char* oufile;
+    };
+    const std::string first_nine =
+        "   3.000000    \n   1.000000    \n   4.000000    \n   1.000000    \n"
+        "   5.000000    \n   9.000000    \n   2.000000    \n   6.000000    \n"
+        "   5.000000    \n";
+    for (const Case c : {
+             // The window around k = 2 ... 9 holds k alone; the tenth is not
+             // smoothed.
+             Case{"1.0 10\n3\n1\n4\n1\n5\n9\n2\n6\n5\n3\n", "   1.000000    \n", ""},
+             // Step 0.25 up to 3.0: around 2.5 the edges 0.9 * 2.5 and
+             // 2.5 * 1.1 round to 2.25 and 2.75 exactly, and both neighbours
+             // count; 2.75 * 1.1 passes 3.0 and ends the smoothing after ten.
+             Case{"0.25 12\n3\n1\n4\n1\n5\n9\n2\n6\n5\n3\n5\n8\n", "  0.2500000    \n",
+                  "   4.333333    \n"},
+         }) {
+        SCOPED_TRACE(c.infile);
+        ScratchDir dir;
+        dir.write("infile", c.infile);
+        const RunResult r = run_tool("suavizar", dir);
+        expect_ok(r);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(dir.read("oufile"), first_nine + c.oufile);
+    }
 }
 
 TEST(Suavizar, MatchesPlainSmoothing) {
@@ -187,6 +204,17 @@ TEST(Four1, MatchesDirectTransform) {
             EXPECT_NEAR(d[2 * j], sum.real(), 1e-12) << isign << " " << j;
             EXPECT_NEAR(d[2 * j + 1], sum.imag(), 1e-12) << isign << " " << j;
         }
+    }
+}
+
+TEST(Four1, CountNotAPowerOfTwoLeavesDataAlone) {
+    for (std::size_t nn : {3u, 6u, 12u}) {
+        SCOPED_TRACE(nn);
+        std::vector<double> data(2 * nn);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = 0.5 * static_cast<double>(i) + 1.0;
+        const std::vector<double> before = data;
+        magnitude::four1(data, nn, 1);
+        EXPECT_EQ(data, before);
     }
 }
 

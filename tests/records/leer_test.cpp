@@ -31,6 +31,12 @@ std::vector<long> ramp(long n) {
 const std::string kName = " ABCD" + std::string(75, ' ');  // the 80-column station text
 const std::string kTable3 = records_test::read_fixture("vpu.dat");
 
+// `trace` with the header line that starts with `label` replaced by `line`.
+std::string with_line(std::string trace, const std::string& label, const std::string& line) {
+    const std::size_t at = trace.find("\r\n" + label) + 2;
+    return trace.replace(at, trace.find("\r\n", at) - at, line);
+}
+
 }  // namespace
 
 TEST(Leer, FixtureMatchesConverterLayout) {
@@ -241,6 +247,10 @@ TEST(Leer, Faults) {
             {{in(Trace{}.text({1}) + "99999999999\r\n")}, 64, 10, "infile", kConversion},
             {{in(bad_bw.text({1}))}, 64, 10, "infile", kConversion},
             {{in(bad_lla.text({1}))}, 64, 10, "infile", kConversion},
+            {{in(with_line(Trace{}.text({1}), "$Samples=", "$Samples=1x"))}, 64, 10, "infile", kConversion},
+            {{in(with_line(Trace{}.text({1}), "$Rate=", "$Rate=100.0x00"))}, 64, 10, "infile", kConversion},
+            {{in(with_line(Trace{}.text({1}), "$SensorVPU=", "$SensorVPU= 2.5x0"))}, 64, 10, "infile",
+             kConversion},
             {{in(table_bw.text({1}))}, 29, 23, "vpu.dat", kNotFound},
             {{in(table_vpu.text({1}))}, 29, 15, "vpu.dat", kNotFound},
             {{in(table_bw.text({1})), vpu("2\n1A2B 1.250 1.250 1.250 1.589\n")}, 24, 23, "vpu.dat", kEndOfFile},
@@ -248,4 +258,40 @@ TEST(Leer, Faults) {
             {{in(table_vpu.text({1})), vpu("1\n1A2B 1.2x0 1.250 1.250 1.589\n")}, 64, 15, "vpu.dat", kConversion},
         },
         {"ofile"}, false);
+}
+
+// Columns outside the fields are never looked at.
+TEST(Leer, HeaderColumnsOutsideFieldsAreNotRead) {
+    std::string trace = Trace{}.text({1000});
+    trace = with_line(trace, "$Samples=", "$Samples=123456x");
+    trace = with_line(trace, "$Rate=", "$Rate=100.0000x");
+    trace = with_line(trace, "$Time=", "$Time=20x1:1");
+    trace = with_line(trace, "$TimeQual=", "$TimeQual=abc");
+    trace = with_line(trace, "$Gain=", "$Gain=abc");
+    trace = with_line(trace, "$SensorVPU=", "$SensorVPU=x 2.500x");
+    WorkDir dir;
+    dir.put("infile", trace);
+    auto r = dir.run("leer");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, " Volts =    2.500000    \n");
+    EXPECT_EQ(dir.get("ofile"), values({1000}, 1.589f, 2.5f));
+}
+
+// Both passes in one run: "vpu.dat" is read afresh each time, and only its
+// first NT records after the count.
+TEST(Leer, BothTablePassesReadOnlyTheCountedRecords) {
+    WorkDir dir;
+    Trace t;
+    t.bitweight = "        ";
+    t.vpu = 0.0f;
+    dir.put("infile", t.text({1000, -12345}));
+    dir.put("vpu.dat", "1\n1A2B 1.250 1.300 1.350 1.601\nbad! 1.2x0 ** not a record\n");
+    auto r = dir.run("leer");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, " Corrigiendo bitweight...\n Corrigiendo bitweight en \n" + kName + "\n   con valor " +
+                         textio::free_real(1.601f) + "\n Volts =   0.0000000E+00\n" +
+                         "1A2B 1.250 1.300 1.350 1.601\n Corrigiendo----------\n" + kName +
+                         "\n  \n Corrigiendo-\n" + kName + "\n  \n 01" + std::string(77, ' ') + "\n  " +
+                         textio::free_real(1.25f) + "\n");
+    EXPECT_EQ(dir.get("ofile"), values({1000, -12345}, 1.601f, 1.25f));
 }

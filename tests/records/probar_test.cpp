@@ -63,6 +63,14 @@ TEST(Probar, HandCheckedRatios) {
                                 "   3.000000      0.2500000    \n");
 }
 
+TEST(Probar, WindowLengthIsTruncatedNotRounded) {
+    // 1 / 0.35 = 2.857...: windows of 2 samples, ending at 0.7 s and 1.4 s.
+    WorkDir dir;
+    dir.put("infile", station_file("ABCD", 0.35f, {1.0f, -3.0f, 5.0f, 7.0f, 9.0f}));
+    ASSERT_EQ(dir.run("probar").status, 0);
+    EXPECT_EQ(dir.get("ofile"), reals({2.0f * 0.35f, 2.0f}) + reals({4.0f * 0.35f, 3.0f}));
+}
+
 TEST(Probar, ZeroMeanGivesInfinityThenNaN) {
     WorkDir dir;
     dir.put("infile", station_file("ABCD", 1.0f, {0.0f, 0.0f, 2.0f}));
@@ -97,6 +105,14 @@ TEST(Probar, RefusesMoreSamplesThanItHolds) {
     dir.put("ofile", "kept\n");
     records_test::expect_too_many(dir.run("probar"));
     EXPECT_EQ(dir.get("ofile"), "kept\n");
+
+    // A full array is still taken whole.
+    WorkDir full;
+    const auto x = wave(200000);
+    full.put("infile", station_file("ABCD", 0.5f, x));
+    auto r = full.run("probar");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(full.get("ofile"), series(0.5f, x));
 }
 
 TEST(Probar, FaultsComeBeforeOutputIsTouched) {

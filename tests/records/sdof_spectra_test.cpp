@@ -100,6 +100,18 @@ std::vector<float> record(int n) {
 
 std::string head(float dt, int n) { return num(dt) + " " + std::to_string(n); }
 
+// Every spectral value 0.0 at the given periods.
+Spectra zero_spectra(const std::vector<float>& periods) {
+    Spectra zero;
+    zero.ymin = zero.ymax = 0.0f;
+    for (float t : periods) {
+        zero.period.push_back(1.0f / (1.0f / t));
+        zero.s0.push_back(0.0f);
+        zero.s5.push_back(0.0f);
+    }
+    return zero;
+}
+
 }  // namespace
 
 TEST(SdofSpectra, NoStepWithZeroOrOneSample) {
@@ -114,13 +126,7 @@ TEST(SdofSpectra, NoStepWithZeroOrOneSample) {
         auto r = dir.run("sdof_spectra");
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "");
-        Spectra zero;
-        zero.ymin = zero.ymax = 0.0f;
-        for (float t : periods) {
-            zero.period.push_back(1.0f / (1.0f / t));
-            zero.s0.push_back(0.0f);
-            zero.s5.push_back(0.0f);
-        }
+        const Spectra zero = zero_spectra(periods);
         const std::string ofile = dir.get("ofile");
         EXPECT_EQ(ofile.substr(0, ofile.find('\n')), " 0.000E+00  0.000E+00");
         EXPECT_EQ(ofile, ofile_of(zero)) << n;
@@ -137,6 +143,8 @@ TEST(SdofSpectra, ZeroIntervalGivesZeroSpectra) {
     EXPECT_EQ(ofile.substr(0, ofile.find('\n')), " 0.000E+00  0.000E+00");
     EXPECT_EQ(ofile.substr(ofile.find('\n') + 1, 46),
               "  2.0000000E-02  0.0000000E+00  0.0000000E+00\n");
+    EXPECT_EQ(ofile, ofile_of(zero_spectra(standard_periods())));
+    EXPECT_EQ(dir.get("fed_file"), fed_of(zero_spectra(standard_periods())));
 }
 
 TEST(SdofSpectra, MatchesPlainStepByStepComputation) {
@@ -159,6 +167,30 @@ TEST(SdofSpectra, MatchesPlainStepByStepComputation) {
         EXPECT_EQ(dir.get("ofile"), ofile_of(expected)) << c.n;
         EXPECT_EQ(dir.get("fed_file"), fed_of(expected)) << c.n;
     }
+}
+
+// A null value or a slash leaves the period as the record before gave it.
+TEST(SdofSpectra, EmptyPeriodRecordKeepsPreviousPeriod) {
+    auto periods = standard_periods();
+    std::string list = period_file(periods);
+    auto record_start = [&](int k) {  // offset of record k, from 0
+        std::size_t at = 0;
+        for (int i = 0; i < k; ++i) at = list.find('\n', at) + 1;
+        return at;
+    };
+    for (auto [k, text] : {std::pair{4, ","}, std::pair{60, "/"}}) {
+        const std::size_t at = record_start(k);
+        list.replace(at, list.find('\n', at) - at, text);
+        periods[k] = periods[k - 1];
+    }
+    WorkDir dir;
+    dir.put("periodos.txt", list);
+    auto a = record(300);
+    dir.put("infile", records_test::sample_file(head(0.01f, 300), a));
+    ASSERT_EQ(dir.run("sdof_spectra").status, 0);
+    const Spectra expected = reference(periods, 0.01f, a);
+    EXPECT_EQ(dir.get("ofile"), ofile_of(expected));
+    EXPECT_EQ(dir.get("fed_file"), fed_of(expected));
 }
 
 TEST(SdofSpectra, ZeroPeriodGivesNaNThatLimitsIgnore) {

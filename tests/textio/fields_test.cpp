@@ -196,6 +196,10 @@ TEST_F(FreeRecords, Wrapping) {
               five + " abcd\n e\n");
     EXPECT_EQ(written([] { textio::write(20, {1.f, 2.f, 3.f, 4.f, 5.f, "abcdef"}); }),
               five + " \n abcdef\n");
+    // A text after a number that filled all 80 columns: no separating blank
+    // past the line width, the text starts the next record.
+    EXPECT_EQ(written([] { textio::write(20, {"abcd", 1.f, 2.f, 3.f, 4.f, 5.f, "x"}); }),
+              " abcd" + five + "\n x\n");
     // A sixth real does not fit behind five: new record; ints are 12 wide.
     EXPECT_EQ(written([] { textio::write(20, {1.f, 2.f, 3.f, 4.f, 5.f, 6.f}); }),
               five + "\n   6.000000    \n");

@@ -103,6 +103,12 @@ TEST(Files, ReopenOnAnotherNameAndClose) {
     EXPECT_EQ(d.read("a"), records(1, 2));
     EXPECT_EQ(d.read("b"), " x\n");
 
+    // Opening a unit again on the file it holds leaves it where it was.
+    d.write("a", "1\n2\n");
+    r = drive(d, {"open|11|a|old", "read|11|i", "open|11| a |old", "read|11|i"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, " i           1\n i           2\n");
+
     // Another unit sees what was written before it was opened.
     r = drive(d, {"open|11|c|replace", "write|11|r:2.5", "open|12|c|old", "read|12|r"});
     EXPECT_EQ(r.status, 0);
@@ -147,6 +153,10 @@ TEST(Faults, EachNumberItsLine) {
         {{"open|11|/dev/full|unknown", "write|11|r:1"}, 38, severe(38, "error during write", 11, "/dev/full")},
         {{"open|12|dir|old", "read|12|r"}, 39, severe(39, "error during read", 12, cwd + "/dir")},
         {{"open|12|empty|unknown", "read|12|r"}, 24, severe(24, "end-of-file during read", 12, cwd + "/empty")},
+        // A unit never opened, and standard output read from.
+        {{"read|10|r"}, 39, severe(39, "error during read", 10, cwd + "/fort.10")},
+        {{"write|15|t:x"}, 38, severe(38, "error during write", 15, cwd + "/fort.15")},
+        {{"read|6|r"}, 39, severe(39, "error during read", 6, "/dev/stdout")},
         {{"fault|59|6"}, 59, severe(59, "list-directed I/O syntax error", 6, "/dev/stdout")},
     };
     for (const Case& c : cases) {
@@ -156,6 +166,7 @@ TEST(Faults, EachNumberItsLine) {
         EXPECT_EQ(r.out, c.n == 59 && c.statements.size() == 3 ? " r   1.500000    \n" : "");
     }
     EXPECT_TRUE(d.exists("in"));
+    EXPECT_FALSE(d.exists("fort.15"));
 }
 
 TEST(Faults, PermissionDenied) {
@@ -171,6 +182,18 @@ TEST(Faults, PermissionDenied) {
     RunResult r = drive(d, {"open|10|locked|old"});
     EXPECT_EQ(r.status, 9);
     EXPECT_EQ(r.err, severe(9, "permission to access file denied", 10, d.file("locked")));
+
+    // A read-only file is still an input; as an output it stops the first
+    // write, and its content stays.
+    d.write("ro", "keep\n");
+    ::chmod(d.file("ro").c_str(), 0444);
+    r = drive(d, {"open|11|ro|old", "lread|11|(A4)|t4"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, " t[keep]\n");
+    r = drive(d, {"open|11|ro|unknown", "write|11|t:x"});
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(r.err, severe(9, "permission to access file denied", 11, d.file("ro")));
+    EXPECT_EQ(d.read("ro"), "keep\n");
 }
 
 TEST(Faults, OutputBeforeTheFaultComesFirst) {

@@ -217,7 +217,8 @@ TEST_F(Oracle, FixedAndExponentFields) {
     for (float v : vs) xs.push_back(is_zero(v) ? Exact{} : exact(v));
     int bad = 0;
     for (const Form& f : forms) {
-        std::string text = "(" + std::string(1, f.kind) + std::to_string(f.w) + "." + std::to_string(f.d) + ")";
+        std::string text(1, '(');
+        text.append(1, f.kind).append(std::to_string(f.w)).append(1, '.').append(std::to_string(f.d)).append(1, ')');
         textio::Layout L(text);
         for (std::size_t i = 0; i < vs.size(); ++i) {
             float v = vs[i];
