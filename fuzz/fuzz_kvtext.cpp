@@ -36,6 +36,15 @@ void check(const char* what, const char* path) {
     abort();
 }
 
+size_t open_fds() {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        ++n;
+    return n;
+}
+
 }  // namespace
 
 void confine_writes(const std::string& dir) {
@@ -50,9 +59,15 @@ int run_kvtext(const std::vector<std::string>& args, const std::string& out) {
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
+    const size_t fds = open_fds();
     confine_writes(out);
     int status = kvtext_run(static_cast<int>(all.size()), argv.data());
     confine_writes("");
+    // Every run in the one process: a file left open would pile up.
+    if (open_fds() > fds) {
+        fprintf(stderr, "\nfuzz: kvtext left %zu files open\n", open_fds() - fds);
+        abort();
+    }
     return status;
 }
 

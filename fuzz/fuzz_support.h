@@ -25,7 +25,8 @@ std::string put(const std::string& name, const uint8_t* data, size_t size);
 void confine_writes(const std::string& root);
 
 // kvtext_run in this process with "kvtext" in front of the arguments; its
-// writes are confined to the directory `out`, which is created first.
+// writes are confined to the directory `out`, which is created first, and
+// it must close every file it opened.
 int run_kvtext(const std::vector<std::string>& args, const std::string& out);
 
 }  // namespace fuzzsupport
