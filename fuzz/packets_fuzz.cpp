@@ -86,7 +86,9 @@ void set_field(Rng& r, uint8_t* p) {
     case 5: kvgen::put_bcd(p + 14, below(r, 10000), 4); break;
     case 6: kvgen::put_bcd(p + 16, below(r, 4) ? below(r, 8) : below(r, 10000), 4); break;
     case 7: kvgen::put_bcd(p + 18, below(r, 4), 2); break;
-    case 8: kvgen::put_bcd(p + 19, below(r, 2) ? below(r, 4) : below(r, below(r, 2) ? 40 : 100), 2); break;
+    case 8:   // mostly the first channels, now and then past the header's 32
+        kvgen::put_bcd(p + 19, below(r, 2) ? below(r, 4) : below(r, below(r, 2) ? 40 : 100), 2);
+        break;
     case 9: kvgen::put_bcd(p + 20, below(r, 4) ? below(r, 1600) : below(r, 10000), 4); break;
     default:
         if (below(r, 2)) p[22] = below(r, 2) ? 0x04 : 0x00;
@@ -184,8 +186,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-// Bytes under dir, files and directories together.
-uintmax_t bytes_below(const std::string& dir) {
+// Bytes of all the files below dir.
+static uintmax_t bytes_below(const std::string& dir) {
     std::error_code ec;
     uintmax_t n = 0;
     for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
@@ -206,7 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uintmax_t limit = 1u << 20;
     for (size_t at = 0; at + PKT <= size; at += PKT) {
         limit += 64u << 10;
-        if (data[at] == 'D' && data[at + 1] == 'R') limit += (data[at + 26] << 8 | data[at + 27]) * 1024u;
+        if (data[at] == 'D' && data[at + 1] == 'R')
+            limit += (data[at + 26] << 8 | data[at + 27]) * 1024u;
     }
     const uintmax_t written = bytes_below(out);
     if (written > limit) {
