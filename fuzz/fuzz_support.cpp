@@ -10,12 +10,18 @@ namespace fs = std::filesystem;
 namespace fuzzsupport {
 
 const std::string& scratch() {
-    static const std::string dir = [] {
-        std::string tmpl = (fs::temp_directory_path() / "zarvek-fuzz-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) abort();
-        return tmpl;
+    // Never destroyed: the handler that removes it at exit needs it.
+    static const std::string* const dir = [] {
+        // In memory where there is a tmpfs: every input writes and removes files.
+        std::error_code ec;
+        fs::path base = access("/dev/shm", W_OK) == 0 && !getenv("TMPDIR") ? fs::path("/dev/shm")
+                                                                          : fs::temp_directory_path(ec);
+        auto* d = new std::string((base / "zarvek-fuzz-XXXXXX").string());
+        if (!mkdtemp(d->data())) abort();
+        atexit([] { std::error_code e; fs::remove_all(scratch(), e); });
+        return d;
     }();
-    return dir;
+    return *dir;
 }
 
 void empty_scratch() {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fuzzsupport {
 
@@ -16,5 +17,16 @@ void empty_scratch();
 
 // Writes bytes to scratch()/name and returns the full path.
 std::string put(const std::string& name, const uint8_t* data, size_t size);
+
+// While a root is set, a file opened for writing, a directory made or a file
+// removed anywhere outside it aborts the process (the targets link with
+// --wrap for fopen, mkdir and remove; fuzz_kvtext.cpp). An empty root
+// switches the check off.
+void confine_writes(const std::string& root);
+
+// kvtext_run in this process with "kvtext" in front of the arguments; its
+// writes are confined to the directory `out`, which is created first, and
+// it must close every file it opened.
+int run_kvtext(const std::vector<std::string>& args, const std::string& out);
 
 }  // namespace fuzzsupport

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -36,17 +35,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string ini = fuzzsupport::put("kvu.ini", data, size);
-    setenv("KVU", ini.c_str(), 1);
+    setenv("KVU", fuzzsupport::put("kvu.ini", data, size).c_str(), 1);
     std::string in = fuzzsupport::put("in.kvp", reinterpret_cast<const uint8_t*>(packets.data()),
                                       packets.size());
     std::string out = fuzzsupport::scratch() + "/out";
-    mkdir(out.c_str(), 0777);
-    std::vector<std::string> args = {"kvtext", "-V-", in, out};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    kvtext_run(static_cast<int>(args.size()), argv.data());
+    // Odd sizes: station names from the settings in directory and file
+    // names, with every output on.
+    std::vector<std::string> args = {"-V-", in, out};
+    if (size % 2) args.insert(args.end(), {"-N2", "-P4", "-G+", "-Q+", "-D+"});
+    fuzzsupport::run_kvtext(args, out);
     fuzzsupport::empty_scratch();
     return 0;
 }
