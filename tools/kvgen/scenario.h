@@ -1,5 +1,5 @@
 // Packet files from a small line-based scenario text (format described at
-// the top of scenario.cpp and in docs/readme/kvgen.md).
+// the top of scenario.cpp and in the README).
 #pragma once
 
 #include <stdexcept>
