@@ -5,16 +5,11 @@
 
 #include "fuzz_support.h"
 #include "textio.h"
+#include "textio_stop.h"
 
-namespace {
-struct Stopped {};
-void on_fault(int) { throw Stopped{}; }
-}  // namespace
+using fuzzsupport::Stopped;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    textio::set_fault_hook(on_fault);
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return fuzzsupport::textio_faults_throw(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const textio::Layout station("(F8.4,1X,F8.4,1X,F9.4,1X,A2)");
