@@ -15,6 +15,7 @@
 #include "state.h"
 #include "tool_run.h"
 #include "tracefiles.h"
+#include "run_kvtext.h"
 
 namespace {
 
@@ -30,10 +31,7 @@ protected:
 
     void SetUp() override
     {
-        state_reset();
-        Kv_options.Retry_seconds = 0;
-        Kv_options.Key_wait = false;
-        std::snprintf(::Run.DirOut, sizeof ::Run.DirOut, "%s/", dir.path().c_str());
+        kvtest::fresh_state(dir.path());
         unit.unit_id = 0x1A2B;
     }
     void TearDown() override

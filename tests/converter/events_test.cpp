@@ -64,10 +64,7 @@ protected:
     FILE* log = nullptr;
 
     void SetUp() override {
-        state_reset();
-        Kv_options.Retry_seconds = 0;
-        Kv_options.Key_wait = false;
-        std::snprintf(::Run.DirOut, sizeof ::Run.DirOut, "%s/", dir.path().c_str());
+        kvtest::fresh_state(dir.path());
         unit.unit_id = 0x1A2B;
         log = std::tmpfile();
         unit.log_file = log;

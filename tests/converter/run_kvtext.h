@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,14 @@ inline Result kv(std::vector<std::string> args) {
     testing::internal::CaptureStdout();
     int status = kvtext_run(int(args.size()), argv.data());
     return {status, testing::internal::GetCapturedStdout()};
+}
+
+// Fresh conversion state writing under `dir`, without the waits of a real run.
+inline void fresh_state(const std::string& dir) {
+    state_reset();
+    Kv_options.Retry_seconds = 0;
+    Kv_options.Key_wait = false;
+    std::snprintf(::Run.DirOut, sizeof ::Run.DirOut, "%s/", dir.c_str());
 }
 
 inline size_t count(const std::string& text, const std::string& what) {
