@@ -1,5 +1,6 @@
 #include "channels.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -19,7 +20,6 @@ constexpr char Fn_ext_chn[] = ".atr";
 
 // The letter of a unique name goes here in the base name.
 constexpr unsigned LETTER_POS = 24;
-constexpr unsigned LETTER_TRIES = 25;
 
 constexpr size_t CHN_IO_BUF = 1 << 16;
 
@@ -104,9 +104,11 @@ unsigned Chn_name_part(char* out, const char* station, uint16_t unit_id, unsigne
     return 5;
 }
 
-void Chn_no_unique_name()
+void Chn_no_unique_name(const char* why)
 {
     std::printf("\n\nERROR!!!!!\n   Unable to create an unique filename.");
+    if (why)
+        std::printf("\n   %s", why);
     kv::fcloseall();
     kv_exit(23);
 }
@@ -132,14 +134,16 @@ bool Chn_unique_name(char* out, unsigned max_len, const char* dir, const char* b
     std::memcpy(out, dir, dlen);
     std::memcpy(out + dlen, base, blen);
     std::memcpy(out + dlen + blen, ext, elen + 1);
-    for (unsigned k = 0; k < LETTER_TRIES; ++k) {
+    for (unsigned k = 0; k < CHN_NAME_TRIES; ++k) {
         if (k > 0) {
             char* at = out + dlen + letter_at;
             *at = Spec_char[k - 1];
             if (letter_at == blen)   // base extended by the letter
                 std::memcpy(at + 1, ext, elen + 1);
         }
-        if (!fexist(out))
+        // A link counts as taken even when it points nowhere: the exclusive
+        // create could not use the name anyway.
+        if (!entry_exists(out))
             return true;
     }
     return false;
@@ -177,16 +181,35 @@ CHNLST_T* Chn_create(EVTLST_T* event, unsigned channel, unsigned event_no, unsig
     Qcc_init(ch);
     Chn_ini(ch);
     Chn_ehet(ch);
+    Chn_name(ch, time);
+    return owner.release();
+}
 
+void Chn_name(CHNLST_T* ch, const char* time)
+{
     char dir[CHN_DIR_ROOM];
     char base[CHN_BASE_ROOM];
-    unsigned blen = Chn_file_base(dir, base, time, event, stream);
-    std::snprintf(base + blen, sizeof base - blen, "_%01X", channel + 1);
+    unsigned blen = Chn_file_base(dir, base, time, ch->event, ch->stream);
+    std::snprintf(base + blen, sizeof base - blen, "_%01X", unsigned(ch->channel) + 1);
 
     if (!Chn_unique_name(ch->file_name, CHN_NAME_MAX, dir, base, Fn_ext_chn))
         Chn_no_unique_name();
     Make_dir(dir);
-    return owner.release();
+}
+
+int Chn_file_create(CHNLST_T* ch)
+{
+    // Another writer may take the chosen name before it is created: then it
+    // counts as taken like any other, and the next free one is tried.
+    for (unsigned tries = 1; !Chn_file_open(ch, "a+bx"); ++tries) {
+        if (errno != EEXIST && errno != ELOOP)
+            return 0;
+        if (tries == CHN_NAME_TRIES)
+            Chn_no_unique_name();
+        Chn_name(ch, ch->first_time);
+    }
+    ch->file_made = 1;
+    return 1;
 }
 
 namespace {
@@ -283,10 +306,16 @@ int Chn_file_open(CHNLST_T* ch, const char* mode)
     return ch->file_open;
 }
 
-void Chn_file_close(CHNLST_T* ch)
+namespace {
+
+// Closes the file and gives back its buffer; false when a write, flush or
+// close failed.
+bool close_file(CHNLST_T* ch)
 {
+    bool whole = true;
     if (ch->file) {
-        std::fclose(ch->file);
+        whole = !std::ferror(ch->file);
+        whole = std::fclose(ch->file) == 0 && whole;
         ch->file = nullptr;
     }
     std::free(ch->io_buf);
@@ -294,14 +323,22 @@ void Chn_file_close(CHNLST_T* ch)
     if (ch->file_open == 1 && Cvt.N_opn_fls > 0)
         --Cvt.N_opn_fls;
     ch->file_open = 0;
+    return whole;
+}
+
+}  // namespace
+
+void Chn_file_close(CHNLST_T* ch)
+{
+    if (!close_file(ch))
+        shut_down(22, ch->file_name);
 }
 
 void Chn_free(CHNLST_T* ch)
 {
     if (!ch)
         return;
-    Chn_file_close(ch);
-    std::free(ch->io_buf);
+    close_file(ch);
     std::free(ch);
 }
 

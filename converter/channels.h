@@ -92,16 +92,29 @@ CHNLST_T* Chn_create(EVTLST_T* event, unsigned channel, unsigned event_no, unsig
 // Applies the event header's entry for the channel (two blocks of 16 rows).
 void Chn_ehet(CHNLST_T* channel);
 
-// Opens file_name with the mode unless a file is already open; 1 when open.
+// The first free trace-file name of the channel for the time, into
+// file_name, and its directory made. Ends the program (status 23) when all
+// candidates are taken or the name is too long.
+void Chn_name(CHNLST_T* channel, const char* time);
+
+// Opens file_name with the mode unless a file is already open; 1 when open,
+// else 0 with errno telling why.
 int Chn_file_open(CHNLST_T* channel, const char* mode);
 
-// Closes the channel's trace file when it is open.
+// Creates the trace file exclusively and sets file_made; a name taken
+// meanwhile moves the channel to its next free name (status 23 when none is
+// left). 1 when created, 0 with errno when the open failed otherwise.
+int Chn_file_create(CHNLST_T* channel);
+
+// Closes the channel's trace file when it is open; a failed write, flush or
+// close ends the program (status 22).
 void Chn_file_close(CHNLST_T* channel);
 
 // Console dump of the record, then a wait for Enter.
 void Chn_show(CHNLST_T* channel);
 
-// Closes the record's file when open and frees the record.
+// Closes the record's file when open, without looking at errors (the record
+// is given up), and frees the record.
 void Chn_free(CHNLST_T* channel);
 
 // Building blocks of the trace and gathered file names.
@@ -123,12 +136,14 @@ unsigned Chn_file_base(char* dir, char* base, const char* time, const EVTLST_T* 
                        unsigned stream);
 
 // First free name among: dir + base + ext, then with 'A' to 'X' at index 24
-// of base (a base shorter than 25 characters is extended by the letter).
+// of base (a base shorter than 25 characters is extended by the letter). Any
+// entry, a dangling link too, makes a name taken.
 // Writes it into out, which holds max_len characters and the NUL, and
 // returns true; false when all 25 exist. Ends the program (status 23) when
 // the name is longer than max_len.
+constexpr unsigned CHN_NAME_TRIES = 25;
 bool Chn_unique_name(char* out, unsigned max_len, const char* dir, const char* base,
                      const char* ext);
 
-// All candidates taken: message and status 23.
-[[noreturn]] void Chn_no_unique_name();
+// All candidates taken: message (with the reason when given) and status 23.
+[[noreturn]] void Chn_no_unique_name(const char* why = nullptr);

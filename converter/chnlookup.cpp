@@ -40,14 +40,18 @@ void open_file_limit(CHNLST_T* ch, CHNLST_T* start)
     } while (c != ch && c != start);
 }
 
-void open_trace_file(CHNLST_T* ch, CHNLST_T* start)
+// Reopens the channel's trace file for appending, or creates it with its
+// header when it is new (or has gone missing since).
+void open_trace_file(CHNLST_T* ch, CHNLST_T* start, bool reopen)
 {
     open_file_limit(ch, start);
-    if (!Chn_file_open(ch, "a+b")) {
+    if (reopen ? !Chn_file_open(ch, "a+b") : !Chn_file_create(ch)) {
         std::printf("\n\nERROR!!!!\n   unable to open %s for output.", ch->file_name);
         kv::fcloseall();
         kv_exit(20);
     }
+    if (!reopen)
+        Asc_dhdr_out(ch);
 }
 
 }  // namespace
@@ -108,14 +112,12 @@ CHNLST_T* Chn_find(EVTLST_T* event, const uint8_t* packet)
     // when the file has to be opened.
     if (!ch->file) {
         CHNLST_T* start = current ? current : ch;
-        if (fexist(ch->file_name)) {
-            open_trace_file(ch, start);
-            std::fseek(ch->file, 0, SEEK_END);
-        } else if (Run.Smp_limit != 0) {
-            open_trace_file(ch, start);
-            ch->file_made = 1;
-            Asc_dhdr_out(ch);
-        }
+        // Only a file this run made is appended to: a name that another
+        // writer has taken meanwhile is never shared.
+        if (ch->file_made && entry_exists(ch->file_name))
+            open_trace_file(ch, start, true);
+        else if (Run.Smp_limit != 0)
+            open_trace_file(ch, start, false);
     }
 
     if (event->bad)

@@ -159,7 +159,6 @@ void free_channels(EVTLST_T* ev) {
     CHNLST_T* ch = first;
     do {
         CHNLST_T* next = ch->next;
-        Chn_file_close(ch);
         Chn_free(ch);
         ch = next;
     } while (ch != first);

@@ -5,6 +5,8 @@
 #include <ctime>
 
 #include "packet.h"
+#include "records.h"
+#include "startup.h"
 #include "state.h"
 
 namespace kvlog {
@@ -205,4 +207,16 @@ void log_block(FILE* file, const uint8_t* pkt, int form)
         }
         t.crlf();
     }
+}
+
+void Log_note(UNITLST_T* unit, const char* text)
+{
+    if (!Run.Log_on || !unit)
+        return;
+    FILE* f = unit->log_open ? unit->log_file : open_file(unit->log_name);
+    Text(f).s(text).crlf();
+    if (unit->log_open)
+        check_written(f, unit->log_name);
+    else
+        fclose_written(f, unit->log_name);
 }

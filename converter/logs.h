@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+struct UNITLST_T;
+
 // Writes the run header: program, start time and every setting of the run.
 void Log_fhdr(FILE* file);
 
@@ -17,6 +19,10 @@ void log_head(FILE* file, const uint8_t* packet, int type);
 // form 4: the packet body as indented text (SH); form 0: hex dump of all
 // 1024 bytes. Other forms write nothing.
 void log_block(FILE* file, const uint8_t* packet, int form);
+
+// One line of text in the unit's log when logs are on; a log that is closed
+// (its unit is not current) is opened for it and closed again.
+void Log_note(UNITLST_T* unit, const char* text);
 
 // Byte count of bytes 12-13 as the text block reads it: BCD digits up to the
 // first half-byte above 9, clamped to 24..1024.

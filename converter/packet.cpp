@@ -229,6 +229,12 @@ void handle(int type, const uint8_t* pkt) {
         if (log) log_fd(unit->log_file, pkt);
         break;
     }
+    // The logs are written in pieces of every size: a write that failed
+    // shows in the stream's error indicator, looked at once a packet.
+    check_written(Cvt.FdLog, Run.FileLog);
+    check_written(Cvt.FdQcc, Run.FileQcc);
+    check_written(unit->log_file, unit->log_name);
+    check_written(unit->qcc_file, unit->qcc_name);
 }
 
 // Events that never got their trailer: QC lines saying so, then each is
@@ -264,9 +270,8 @@ void end_of_input(uint8_t* pkt) {
     do {
         while (u->event) Evt_remove(u->event);
         if (Run.Log_on && u->log_open) {
-            fclose(u->log_file);
-            u->log_file = nullptr;
             u->log_open = 0;
+            fclose_written(u->log_file, u->log_name);
         }
         u = u->next;
     } while (u != first);

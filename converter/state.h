@@ -53,6 +53,9 @@ struct CONV_STATE_T {
     FILE* FdIn;
     FILE* FdLog;
     FILE* FdQcc;
+    // The output directory, held open and locked (flock) for the whole run;
+    // files below the output path are opened relative to it. -1: none.
+    int FdDir;
     uint32_t Blk_cnt;        // blocks read so far, recognised or not
     uint16_t N_opn_fls;      // channel trace files open at the moment
     int32_t sign;            // pending time-discontinuity mark of the next log line

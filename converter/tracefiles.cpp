@@ -1,15 +1,18 @@
 #include "tracefiles.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <unistd.h>
+#include <vector>
 
 #include "channels.h"
 #include "records.h"
 #include "startup.h"
 #include "state.h"
+#include "logs.h"
 #include "tables.h"
 
 namespace {
@@ -67,32 +70,37 @@ unsigned format_header(char* out, const CHNLST_T* ch)
     return n < 0 ? 0 : unsigned(n) < HDR_ROOM ? unsigned(n) : HDR_ROOM - 1;
 }
 
+// Every step of writing a trace file is checked: a failure ends the run
+// (status 22) rather than leave a header that claims lines the file lacks.
+void put(FILE* f, const void* bytes, size_t n, const char* name)
+{
+    if (std::fwrite(bytes, 1, n, f) != n)
+        shut_down(22, name);
+}
+
+void seek(FILE* f, off_t pos, int whence, const char* name)
+{
+    if (fseeko(f, pos, whence) != 0)
+        shut_down(22, name);
+}
+
 // Moves the bytes from `from` to the end of the file to `to`, which may lie
 // before or after `from`; returns the new end of the file.
-off_t move_tail(FILE* f, off_t from, off_t to, off_t end, char* buf)
+off_t move_tail(FILE* f, off_t from, off_t to, off_t end, char* buf, const char* name)
 {
-    if (to > from) {
-        off_t pos = end;
-        while (pos > from) {
-            size_t len = size_t(pos - from < off_t(COPY_CHUNK) ? pos - from : off_t(COPY_CHUNK));
+    off_t pos = to > from ? end : from;
+    while (to > from ? pos > from : pos < end) {
+        const off_t left = to > from ? pos - from : end - pos;
+        const size_t len = size_t(left < off_t(COPY_CHUNK) ? left : off_t(COPY_CHUNK));
+        if (to > from)
             pos -= off_t(len);
-            fseeko(f, pos, SEEK_SET);
-            len = std::fread(buf, 1, len, f);
-            fseeko(f, pos + (to - from), SEEK_SET);
-            std::fwrite(buf, 1, len, f);
-        }
-    } else {
-        off_t pos = from;
-        while (pos < end) {
-            size_t len = size_t(end - pos < off_t(COPY_CHUNK) ? end - pos : off_t(COPY_CHUNK));
-            fseeko(f, pos, SEEK_SET);
-            len = std::fread(buf, 1, len, f);
-            if (len == 0)
-                break;
-            fseeko(f, pos - (from - to), SEEK_SET);
-            std::fwrite(buf, 1, len, f);
+        seek(f, pos, SEEK_SET, name);
+        if (std::fread(buf, 1, len, f) != len)
+            shut_down(21, name);
+        seek(f, pos + (to - from), SEEK_SET, name);
+        put(f, buf, len, name);
+        if (to < from)
             pos += off_t(len);
-        }
     }
     return end + (to - from);
 }
@@ -144,12 +152,12 @@ void Asc_data_out(CHNLST_T* ch, const int32_t* samples, uint16_t count)
             hi_at = written;
         }
         if (p >= flush_at) {
-            std::fwrite(buf, 1, size_t(p - buf), ch->file);
+            put(ch->file, buf, size_t(p - buf), ch->file_name);
             p = buf;
         }
     }
     if (p != buf)
-        std::fwrite(buf, 1, size_t(p - buf), ch->file);
+        put(ch->file, buf, size_t(p - buf), ch->file_name);
     ch->lines_written += written - ch->sample_count;
     ch->sample_count = written;
     ch->qcc_sum = sum;
@@ -168,7 +176,7 @@ void Asc_dhdr_out(CHNLST_T* ch)
     }
     char hdr[HDR_ROOM];
     unsigned n = format_header(hdr, ch);
-    std::fwrite(hdr, 1, n, ch->file);
+    put(ch->file, hdr, n, ch->file_name);
     ch->hdr_len = n;
 }
 
@@ -179,41 +187,80 @@ void Asc_data_close(CHNLST_T* ch)
         return;
     char hdr[HDR_ROOM];
     unsigned n = format_header(hdr, ch);
+    const char* name = ch->file_name;
     if (n != ch->hdr_len) {
         // The rate line has changed length: the sample lines move so that
         // the new header fits exactly in front of them.
-        fseeko(f, 0, SEEK_END);
+        seek(f, 0, SEEK_END, name);
         off_t end = ftello(f);
+        if (end < 0)
+            shut_down(22, name);
         off_t old_len = ch->hdr_len;
         if (old_len > end)
             old_len = end;
         std::unique_ptr<char[]> buf(new char[COPY_CHUNK]);
-        off_t new_end = move_tail(f, old_len, off_t(n), end, buf.get());
-        std::fflush(f);
-        if (new_end < end && ftruncate(fileno(f), new_end) != 0)
-            std::printf("\n!!!Could not shorten '%s'!!!", ch->file_name);
+        off_t new_end = move_tail(f, old_len, off_t(n), end, buf.get(), name);
+        if (std::fflush(f) != 0 || (new_end < end && ftruncate(fileno(f), new_end) != 0))
+            shut_down(22, name);
     }
-    fseeko(f, 0, SEEK_SET);
-    std::fwrite(hdr, 1, n, f);
-    std::fflush(f);
+    seek(f, 0, SEEK_SET, name);
+    put(f, hdr, n, name);
+    if (std::fflush(f) != 0)
+        shut_down(22, name);
     ch->hdr_len = n;
 }
+
+namespace {
+
+const char* evt_name(EVTLST_T* ev, char* dir)
+{
+    char base[CHN_BASE_ROOM];
+    Chn_file_base(dir, base, ev->first_time, ev, ev->stream);
+    if (!Chn_unique_name(ev->evt_file_name, sizeof ev->evt_file_name - 1, dir, base, Fn_ext_evt)) {
+        // Said on the console and in the unit's log: the trace files stay.
+        char why[CHN_DIR_ROOM + CHN_BASE_ROOM + 64];
+        std::snprintf(why, sizeof why, "Every name for '%s%s%s' is taken; the trace files stay.", dir, base,
+                      Fn_ext_evt);
+        Log_note(ev->unit, why);
+        Chn_no_unique_name(why);
+    }
+    return ev->evt_file_name;
+}
+
+// The gathered file was not made whole: it goes, and every trace file stays.
+[[noreturn]] void merge_failed(EVTLST_T* ev, int code, const char* name)
+{
+    std::fclose(ev->evt_file);
+    ev->evt_file = nullptr;
+    remove_kv(ev->evt_file_name);
+    shut_down(code, name);
+}
+
+}  // namespace
 
 const char* Asc_evt_name(EVTLST_T* ev)
 {
     char dir[CHN_DIR_ROOM];
-    char base[CHN_BASE_ROOM];
-    Chn_file_base(dir, base, ev->first_time, ev, ev->stream);
-    if (!Chn_unique_name(ev->evt_file_name, sizeof ev->evt_file_name - 1, dir, base, Fn_ext_evt))
-        Chn_no_unique_name();
-    return ev->evt_file_name;
+    return evt_name(ev, dir);
 }
 
 void Asc_fhdr_out(EVTLST_T* ev)
 {
-    Asc_evt_name(ev);
-    // Exclusive create: an earlier gathered file is never replaced.
-    ev->evt_file = fopen_kv(ev->evt_file_name, "w+bx");
+    // Created exclusively: an earlier gathered file is never replaced, and a
+    // name taken meanwhile (or a link at it) moves on to the next free one.
+    for (unsigned tries = 0; tries < CHN_NAME_TRIES; ++tries) {
+        char dir[CHN_DIR_ROOM];
+        evt_name(ev, dir);
+        // The event's time may be earlier than any of its channels', and so
+        // name a directory that no trace file made.
+        Make_dir(dir);
+        ev->evt_file = fopen_kv(ev->evt_file_name, "w+bx");
+        if (ev->evt_file)
+            return;
+        if (errno != EEXIST && errno != ELOOP)
+            shut_down(20, ev->evt_file_name);
+    }
+    Chn_no_unique_name();
 }
 
 void Asc_merge(EVTLST_T* ev)
@@ -233,8 +280,6 @@ void Asc_merge(EVTLST_T* ev)
         return;
     Asc_fhdr_out(ev);
     FILE* out = ev->evt_file;
-    if (!out)
-        return;
     ch = first;
     do {
         if (ch->channel == ev->lo_channel)
@@ -245,27 +290,30 @@ void Asc_merge(EVTLST_T* ev)
         ch = first;
 
     std::unique_ptr<char[]> buf(new char[COPY_CHUNK]);
-    CHNLST_T* start = ch;
+    CHNLST_T* const start = ch;
+    std::vector<CHNLST_T*> copied;
     do {
         Chn_file_close(ch);
         if (ch->file_made && Chn_file_open(ch, "rb")) {
-            // A trace file is removed only once all of it is in the gathered
-            // file; a short copy leaves it in place.
-            bool whole = true;
             size_t n;
             while ((n = std::fread(buf.get(), 1, COPY_CHUNK, ch->file)) > 0)
-                if (std::fwrite(buf.get(), 1, n, out) != n) {
-                    whole = false;
-                    break;
-                }
-            if (std::ferror(ch->file) || std::fflush(out) != 0)
-                whole = false;
+                if (std::fwrite(buf.get(), 1, n, out) != n)
+                    merge_failed(ev, 22, ev->evt_file_name);
+            if (std::ferror(ch->file))
+                merge_failed(ev, 21, ch->file_name);
             Chn_file_close(ch);
-            if (whole)
-                std::remove(ch->file_name);
+            copied.push_back(ch);
         }
         ch = ch->next;
     } while (ch != start);
-    std::fclose(out);
+    if (std::fflush(out) != 0 || std::ferror(out))
+        merge_failed(ev, 22, ev->evt_file_name);
     ev->evt_file = nullptr;
+    if (std::fclose(out) != 0) {
+        remove_kv(ev->evt_file_name);
+        shut_down(22, ev->evt_file_name);
+    }
+    // Only now is every copy safe in the gathered file.
+    for (CHNLST_T* c : copied)
+        remove_kv(c->file_name);
 }

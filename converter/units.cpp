@@ -96,23 +96,14 @@ void Unit_file_create(UNITLST_T* unit, int kind) {
 void Unit_file_close(UNITLST_T* unit, int kind) {
     if (kind == UNIT_LOG) {
         if (unit->log_open) {
-            fclose(unit->log_file);
-            unit->log_file = nullptr;
             unit->log_open = 0;
+            fclose_written(unit->log_file, unit->log_name);
         }
         if (unit->event && unit->event->channels) Evt_close_files(unit->event);
     } else if (unit->qcc_open) {
-        fclose(unit->qcc_file);
-        unit->qcc_file = nullptr;
         unit->qcc_open = 0;
+        fclose_written(unit->qcc_file, unit->qcc_name);
     }
-}
-
-FILE* open_file(const char* name) {
-    if (is_input_file(name)) shut_down(20, name);
-    FILE* f = fopen_kv(name, "a+b");
-    if (!f) shut_down(20, name);
-    return f;
 }
 
 void Unit_show(UNITLST_T* unit) {

@@ -12,8 +12,6 @@ enum : int { UNIT_LOG = 0, UNIT_QCC = 1 };
 UNITLST_T* Unit_find(const uint8_t* packet);
 void Unit_file_create(UNITLST_T* unit, int kind);
 void Unit_file_close(UNITLST_T* unit, int kind);
-// Opens for appending ("a+b"); fatal error 20 when it cannot.
-FILE* open_file(const char* name);
 void Unit_show(UNITLST_T* unit);
 // Frees the whole ring (end of a run); closes what is still open.
 void Unit_free_all();

@@ -1,8 +1,10 @@
 #include "fuzz_support.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -12,8 +14,9 @@ namespace fs = std::filesystem;
 
 extern "C" {
 FILE* __real_fopen(const char* path, const char* mode);
+int __real_openat(int dirfd, const char* path, int flags, ...);
 int __real_mkdir(const char* path, mode_t mode);
-int __real_remove(const char* path);
+int __real_unlinkat(int dirfd, const char* path, int flags);
 }
 
 namespace fuzzsupport {
@@ -21,17 +24,28 @@ namespace fuzzsupport {
 namespace {
 
 std::string root;
+std::string real_root;   // root with its links resolved, as /proc names directories
 
-// Whether path, taken from the working directory and without resolving
-// links, names root itself or something below it.
-bool inside(const char* path) {
-    fs::path p = fs::path(path).is_absolute() ? fs::path(path) : fs::current_path() / path;
-    std::string n = p.lexically_normal().string();
-    return n.compare(0, root.size(), root) == 0 && (n.size() == root.size() || n[root.size()] == '/');
+bool below(const std::string& n, const std::string& r) {
+    return !r.empty() && n.compare(0, r.size(), r) == 0 && (n.size() == r.size() || n[r.size()] == '/');
 }
 
-void check(const char* what, const char* path) {
-    if (root.empty() || inside(path)) return;
+// Whether path, taken from the directory dirfd (or the working directory)
+// and without resolving links, names root itself or something below it.
+bool inside(int dirfd, const char* path) {
+    fs::path from = fs::current_path();
+    if (dirfd != AT_FDCWD) {
+        std::error_code ec;
+        from = fs::read_symlink("/proc/self/fd/" + std::to_string(dirfd), ec);
+        if (ec) return false;
+    }
+    fs::path p = fs::path(path).is_absolute() ? fs::path(path) : from / path;
+    std::string n = p.lexically_normal().string();
+    return below(n, root) || below(n, real_root);
+}
+
+void check(const char* what, int dirfd, const char* path) {
+    if (root.empty() || inside(dirfd, path)) return;
     fprintf(stderr, "\nfuzz: %s outside %s: '%s'\n", what, root.c_str(), path);
     abort();
 }
@@ -50,6 +64,8 @@ size_t open_fds() {
 void confine_writes(const std::string& dir) {
     root = dir.empty() ? dir : fs::path(dir).lexically_normal().string();
     while (root.size() > 1 && root.back() == '/') root.pop_back();
+    std::error_code ec;
+    real_root = root.empty() ? root : fs::weakly_canonical(root, ec).string();
 }
 
 int run_kvtext(const std::vector<std::string>& args, const std::string& out) {
@@ -76,18 +92,31 @@ int run_kvtext(const std::vector<std::string>& args, const std::string& out) {
 extern "C" {
 
 FILE* __wrap_fopen(const char* path, const char* mode) {
-    if (std::strpbrk(mode, "wa+")) fuzzsupport::check("file written", path);
+    if (std::strpbrk(mode, "wa+")) fuzzsupport::check("file written", AT_FDCWD, path);
     return __real_fopen(path, mode);
 }
 
+int __wrap_openat(int dirfd, const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & O_CREAT) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, mode_t);
+        va_end(ap);
+    }
+    if (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND))
+        fuzzsupport::check("file written", dirfd, path);
+    return __real_openat(dirfd, path, flags, mode);
+}
+
 int __wrap_mkdir(const char* path, mode_t mode) {
-    fuzzsupport::check("directory made", path);
+    fuzzsupport::check("directory made", AT_FDCWD, path);
     return __real_mkdir(path, mode);
 }
 
-int __wrap_remove(const char* path) {
-    fuzzsupport::check("file removed", path);
-    return __real_remove(path);
+int __wrap_unlinkat(int dirfd, const char* path, int flags) {
+    fuzzsupport::check("file removed", dirfd, path);
+    return __real_unlinkat(dirfd, path, flags);
 }
 
 }  // extern "C"

@@ -160,6 +160,10 @@ TEST_F(Channels, UniqueNameTakesTheFirstFreeCandidate)
                               "2003123101530250_STA01_1B3.atr"})
         dir.write(taken, "x");
     EXPECT_EQ(name_of(create(2)), "2003123101530250_STA01_1C3.atr");
+    // The 25th candidate is used when it alone is free.
+    for (char c = 'C'; c <= 'W'; ++c)
+        dir.write(std::string("2003123101530250_STA01_1") + c + "3.atr", "x");
+    EXPECT_EQ(name_of(create(2)), "2003123101530250_STA01_1X3.atr");
     // Two-digit stream: index 24 is the stream's second digit.
     dir.write("2003123101530250_STA01_12_1.atr", "x");
     EXPECT_EQ(name_of(create(0, 11)), "2003123101530250_STA01_1A_1.atr");

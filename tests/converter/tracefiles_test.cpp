@@ -394,10 +394,6 @@ TEST_F(TraceFiles, NothingGatheredAndTraceFilesKept)
         // The event's latest packet wrote nothing (all skipped).
         {"current channel empty", {"-T2", "-GY"}, 0,
          {"2003123101530250_STA01_1_1.atr", "2003123101530250_STA01_1_2.atr"}},
-        // The event's first time names an hour directory that no trace
-        // file lies in: the gathered file cannot be created.
-        {"no directory", {"-P2", "-GY"}, -3600 * 1000,
-         {"2003_123/10/2003123101530250_STA01_1_1.atr", "2003_123/10/2003123101530250_STA01_1_2.atr"}},
     };
     for (const Case& k : cases) {
         Events e;
@@ -417,6 +413,43 @@ TEST_F(TraceFiles, NothingGatheredAndTraceFilesKept)
         ::rmdir(dir.file("out/2003_123/10").c_str());
         ::rmdir(dir.file("out/2003_123").c_str());
     }
+}
+
+// The event header's time is a second before the first packet's: the
+// gathered file's directory is one that no trace file made.
+TEST_F(TraceFiles, GatheredFileGetsTheDirectoryOfTheEventTime)
+{
+    Events e;
+    e.body.first_time = T0.plus_ms(-1000).text();
+    e.eh();
+    e.dt(0, 0, {1, 2, 3});
+    e.dt(1, 0, {4});
+    e.et();
+    ASSERT_EQ(convert(e.file, {"-P4", "-GY"}), 0) << console;
+    EXPECT_EQ(data_files(), std::vector<std::string>{"2003_123/10_15_29/2003123101529250_STA01_1.adt"});
+    EXPECT_EQ(console.find("!!!"), std::string::npos) << console;
+}
+
+// No name left for the gathered file: the console and the unit log say so,
+// every trace file stays, and the run ends with status 23.
+TEST_F(TraceFiles, NoGatheredNameLeftKeepsTheTraceFiles)
+{
+    Events e;
+    e.eh();
+    e.dt(0, 0, {1, 2, 3});
+    e.dt(1, 0, {4});
+    e.et();
+    dir.write("out/2003123101530250_STA01_1.adt", "x");
+    for (char c = 'A'; c <= 'X'; ++c)
+        dir.write(std::string("out/2003123101530250_STA01_1") + c + ".adt", "x");
+    ASSERT_EQ(convert(e.file, {"-LY", "-GY"}), 23) << console;
+    const std::string why = "Every name for '" + dir.file("out/2003123101530250_STA01_1.adt") +
+                            "' is taken; the trace files stay.";
+    EXPECT_TRUE(console.ends_with("\n\nERROR!!!!!\n   Unable to create an unique filename.\n   " + why))
+        << console;
+    EXPECT_TRUE(out("ID1A2B.kvl").ends_with(why + "\r\n"));
+    EXPECT_TRUE(dir.exists("out/2003123101530250_STA01_1_1.atr"));
+    EXPECT_TRUE(dir.exists("out/2003123101530250_STA01_1_2.atr"));
 }
 
 TEST_F(TraceFiles, GatheringSkipsATraceFileThatCannotBeOpened)

@@ -1,0 +1,260 @@
+// What kvtext writes is never lost silently nor put outside the output path:
+// failed writes end the run with status 22, links planted below the output
+// path are never followed, a name taken by another writer is never shared,
+// and input through a pipe is read to its end.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "channels.h"
+#include "kv_process.h"
+#include "kvgen.h"
+#include "records.h"
+#include "run_kvtext.h"
+#include "scenario.h"
+#include "startup.h"
+#include "state.h"
+#include "tool_run.h"
+
+namespace {
+
+using kvtest::kv;
+using kvtest::Result;
+
+// Three channels of one event, large enough that each trace file is far
+// larger than the logs.
+const char* const Big = R"(
+unit 1A2B station STA01
+event 12 unit 1A2B start 2008123140509250 rate 100
+channel 0 samples 20000 encoding steim2 wave random 3000
+channel 1 samples 20000 encoding steim2 wave sine 2000 1.5
+channel 2 samples 20000 encoding steim2 wave random 100
+end
+)";
+
+const char* const Small = R"(
+unit 1A2B station STA01
+event 12 unit 1A2B start 2008123140509250 rate 100
+channel 0 samples 300 encoding steim2 wave sine 2000 1.5
+channel 1 samples 300 encoding 32 wave ramp 5 3
+end
+)";
+
+const std::string Trace0 = "2008123140509250_STA01_1_1.atr";
+const std::string Trace1 = "2008123140509250_STA01_1_2.atr";
+const std::string Gathered = "2008123140509250_STA01_1.adt";
+
+class OutputFiles : public kvtest::RunTest {
+protected:
+    void SetUp() override {
+        kvtest::RunTest::SetUp();
+        setenv("KVU", dir.file("none.ini").c_str(), 1);
+    }
+    void TearDown() override { unsetenv("KVU"); }
+
+    // A fresh output directory below the scratch directory.
+    std::string fresh(const std::string& name) {
+        ::mkdir(dir.file(name).c_str(), 0777);
+        return dir.file(name);
+    }
+    void input(const char* scenario) { save(kvgen::generate_scenario(scenario)); }
+    // Files directly in an output directory, by name, with their sizes.
+    std::map<std::string, long long> sizes(const std::string& out) const {
+        std::map<std::string, long long> m;
+        for (const std::string& n : dir.list()) {
+            const std::string prefix = out.substr(dir.path().size() + 1) + "/";
+            struct stat st;
+            if (n.rfind(prefix, 0) == 0 && ::lstat(dir.file(n).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                m[n.substr(prefix.size())] = st.st_size;
+        }
+        return m;
+    }
+    // Sizes of what a run with the switches writes.
+    std::map<std::string, long long> sizes_of(const std::vector<std::string>& sw, const std::string& name) {
+        const std::string out = fresh(name);
+        std::vector<std::string> args = sw;
+        args.insert(args.end(), {"-VN", dir.file("in.kvp"), out});
+        EXPECT_EQ(kv(args).status, 0);
+        return sizes(out);
+    }
+};
+
+long long largest(const std::map<std::string, long long>& m, const std::string& ext) {
+    long long n = 0;
+    for (const auto& [name, size] : m)
+        if (name.ends_with(ext)) n = std::max(n, size);
+    return n;
+}
+
+// The name in "File write error for '<name>'", or "" without one.
+std::string write_error_name(const std::string& console) {
+    const std::string key = "\nFile write error for '";
+    const size_t at = console.find(key);
+    if (at == std::string::npos) return "";
+    const size_t from = at + key.size();
+    return console.substr(from, console.find('\'', from) - from);
+}
+
+TEST_F(OutputFiles, FailedWriteEndsTheRunWithStatus22) {
+    input(Big);
+    const auto plain = sizes_of({}, "ref");
+    const auto gathered = sizes_of({"-GY"}, "ref-g");
+    const auto no_traces = sizes_of({"-S0"}, "ref-s0");
+    const auto dt_logged = sizes_of({"-S0", "-DY"}, "ref-dt");
+    const auto qc = sizes_of({"-S0", "-LN", "-QY"}, "ref-qc");
+    // The limit lies between the file that must fail and every other file.
+    ASSERT_LT(plain.at("in.kvl"), largest(plain, ".atr") / 2);
+    ASSERT_LT(largest(plain, ".atr"), gathered.at(Gathered));
+    ASSERT_LT(no_traces.at("ID1A2B.kvl"), no_traces.at("in.kvl"));
+    ASSERT_LT(dt_logged.at("in.kvl"), dt_logged.at("ID1A2B.kvl"));
+    ASSERT_LT(qc.at("in.qcc"), qc.at("ID1A2B.qcc"));
+
+    const struct {
+        const char* why;
+        std::vector<std::string> sw;
+        long long limit;
+        std::string fails;   // name (or extension) of the file named in the message
+    } cases[] = {
+        {"trace file", {}, largest(plain, ".atr") / 2, ".atr"},
+        {"gathered file", {"-GY"}, (largest(plain, ".atr") + gathered.at(Gathered)) / 2, Gathered},
+        {"global log", {"-S0"}, (no_traces.at("ID1A2B.kvl") + no_traces.at("in.kvl")) / 2, "in.kvl"},
+        {"unit log", {"-S0", "-DY"}, (dt_logged.at("in.kvl") + dt_logged.at("ID1A2B.kvl")) / 2, "ID1A2B.kvl"},
+        {"unit QC file", {"-S0", "-LN", "-QY"}, (qc.at("in.qcc") + qc.at("ID1A2B.qcc")) / 2, "ID1A2B.qcc"},
+    };
+    int n = 0;
+    for (const auto& k : cases) {
+        const std::string out = fresh("full" + std::to_string(n++));
+        std::vector<std::string> args = k.sw;
+        args.insert(args.end(), {"-VN", dir.file("in.kvp"), out});
+        const kvtest::Outcome r = kvtest::run_limited(args, dir.path(), k.limit);
+        EXPECT_EQ(r.status, 22) << k.why;
+        const std::string named = write_error_name(r.console);
+        EXPECT_TRUE(named.rfind(out + "/", 0) == 0 && named.ends_with(k.fails)) << k.why << ": " << named;
+    }
+    // The gathered file that could not be made whole is gone, and every
+    // trace file stays as a run without -G leaves it.
+    const auto left = sizes(dir.file("full1"));
+    EXPECT_EQ(left.count(Gathered), 0u);
+    for (const auto& [name, size] : plain) {
+        if (name.ends_with(".atr")) {
+            EXPECT_EQ(dir.read("full1/" + name), dir.read("ref/" + name)) << name;
+        }
+    }
+}
+
+// A link planted where kvtext writes a log or QC file, or in place of a -P
+// directory, stops the run; the link's target is never touched.
+TEST_F(OutputFiles, LinkAtALogQcOrDirectoryNameEndsWithStatus20) {
+    input(Small);
+    const struct {
+        const char* link;   // below the output path
+        std::vector<std::string> sw;
+    } cases[] = {
+        {"in.kvl", {}},
+        {"in.qcc", {"-QY"}},
+        {"ID1A2B.kvl", {}},
+        {"ID1A2B.qcc", {"-QY"}},
+        {"2008_123", {"-P1"}},
+    };
+    int n = 0;
+    for (const auto& k : cases) {
+        const std::string out = fresh("out" + std::to_string(n++));
+        const std::string victim = dir.file("victim" + std::to_string(n));
+        testsupport::write_file(victim, "keep me\n");
+        ::mkdir((victim + "-dir").c_str(), 0777);
+        const std::string target = std::string(k.link).find('.') == std::string::npos ? victim + "-dir" : victim;
+        ASSERT_EQ(::symlink(target.c_str(), (out + "/" + k.link).c_str()), 0);
+        std::vector<std::string> args = k.sw;
+        args.insert(args.end(), {"-VN", dir.file("in.kvp"), out});
+        const Result r = kv(args);
+        EXPECT_EQ(r.status, 20) << k.link;
+        EXPECT_NE(r.out.find("\nFile open error for '" + out + "/" + k.link + "'"), std::string::npos)
+            << k.link << r.out;
+        EXPECT_EQ(testsupport::read_file(victim), "keep me\n") << k.link;
+        EXPECT_TRUE(sizes(victim + "-dir").empty()) << k.link;
+    }
+}
+
+// A link at a trace or gathered file's name is a taken name: the next
+// candidate is used, and nothing appears where the link points.
+TEST_F(OutputFiles, LinkAtATraceOrGatheredNameIsATakenName) {
+    input(Small);
+    const std::string out = fresh("out");
+    const std::string outside = fresh("outside");
+    ASSERT_EQ(::symlink((outside + "/new.atr").c_str(), (out + "/" + Trace0).c_str()), 0);
+    ASSERT_EQ(kv({"-VN", dir.file("in.kvp"), out}).status, 0);
+    EXPECT_TRUE(dir.exists("out/2008123140509250_STA01_1A1.atr"));
+    EXPECT_TRUE(dir.exists("out/" + Trace1));
+    EXPECT_TRUE(sizes(outside).empty());
+
+    const std::string out_g = fresh("out-g");
+    testsupport::write_file(dir.file("victim"), "keep me\n");
+    ASSERT_EQ(::symlink(dir.file("victim").c_str(), (out_g + "/" + Gathered).c_str()), 0);
+    ASSERT_EQ(kv({"-VN", "-GY", dir.file("in.kvp"), out_g}).status, 0);
+    EXPECT_EQ(testsupport::read_file(dir.file("victim")), "keep me\n");
+    EXPECT_EQ(dir.read("out-g/2008123140509250_STA01_1A.adt"),
+              dir.read("out/2008123140509250_STA01_1A1.atr") + dir.read("out/" + Trace1));
+}
+
+// Users point the output path at other disks: it may itself be a link.
+TEST_F(OutputFiles, OutputPathMayBeALink) {
+    input(Small);
+    const std::string real = fresh("real");
+    ASSERT_EQ(::symlink(real.c_str(), dir.file("linked").c_str()), 0);
+    ASSERT_EQ(kv({"-VN", "-P2", "-GY", dir.file("in.kvp"), dir.file("linked")}).status, 0);
+    EXPECT_TRUE(dir.exists("real/in.kvl"));
+    EXPECT_TRUE(dir.exists("real/2008_123/14/" + Gathered));
+}
+
+// A name chosen as free but created by another writer before kvtext could:
+// it is taken, and the other writer's file is left alone.
+TEST_F(OutputFiles, NameTakenMeanwhileMovesToTheNextCandidate) {
+    kvtest::fresh_state(dir.path());
+    UNITLST_T unit{};
+    EVTLST_T ev{};
+    ev.unit = &unit;
+    ev.unit_id = 0x1A2B;
+    std::memcpy(ev.station, "STA01", 6);
+    std::memset(ev.chn_info, ' ', sizeof ev.chn_info);
+    CHNLST_T* ch = Chn_create(&ev, 0, 12, 0, "2008123140509250");
+    std::memcpy(ch->first_time, "2008123140509250", 17);
+    ASSERT_EQ(std::string(ch->file_name), dir.file(Trace0));
+    dir.write(Trace0, "another writer\n");
+    ASSERT_EQ(Chn_file_create(ch), 1);
+    EXPECT_EQ(std::string(ch->file_name), dir.file("2008123140509250_STA01_1A1.atr"));
+    EXPECT_EQ(ch->file_made, 1);
+    EXPECT_EQ(dir.read(Trace0), "another writer\n");
+    Chn_free(ch);
+    EXPECT_EQ(Cvt.N_opn_fls, 0);
+}
+
+// A pipe or a device has no size to go by: it is read to its end.
+TEST_F(OutputFiles, InputThroughAPipeIsConverted) {
+    input(Small);
+    const std::string from_file = fresh("from-file");
+    ASSERT_EQ(kv({"-VN", dir.file("in.kvp"), from_file}).status, 0);
+    fresh("from-pipe");
+    const testsupport::RunResult r = testsupport::run(testsupport::bin("kvtext"), {"-VN", "/dev/stdin", "from-pipe"},
+                                                      dir.path(), dir.read("in.kvp"), {"KVU=none.ini"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const std::string& name : {Trace0, Trace1})
+        EXPECT_EQ(dir.read("from-pipe/" + name), dir.read("from-file/" + name));
+    EXPECT_TRUE(dir.exists("from-pipe/stdin.kvl"));
+
+    // An empty pipe is an input that holds nothing, not an error.
+    const testsupport::RunResult empty =
+        testsupport::run(testsupport::bin("kvtext"), {"-VN", "/dev/stdin", "from-pipe"}, dir.path(), "",
+                         {"KVU=none.ini"});
+    EXPECT_EQ(empty.status, 0) << empty.out;
+}
+
+}  // namespace
