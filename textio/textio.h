@@ -39,8 +39,9 @@ enum class Mode {
     Replace,  // output emptied at the open
 };
 
-// Sets the floating-point mode: denormals flushed to zero and read as zero,
-// every exception masked. First step of every tool.
+// Gives each closed standard descriptor (0, 1, 2) /dev/null, then sets the
+// floating-point mode: denormals flushed to zero and read as zero, every
+// exception masked. First step of every tool, before any file is opened.
 void start_run();
 
 // Opens `name` (blanks around it removed) as file `unit`. A unit already open

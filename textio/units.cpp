@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#include "std_streams.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
 #endif
@@ -301,6 +303,13 @@ bool end_of_file(Unit& u, bool end_expected) {
 using namespace detail;
 
 void start_run() {
+    // Before any file is opened, so that none of them becomes descriptor 0, 1 or 2.
+    if (int fd = ensure_std_streams(); fd >= 0) {
+        Unit u;
+        u.number = fd;
+        u.path = "/dev/null";
+        fault(30, u);
+    }
 #if defined(__x86_64__) || (defined(__i386__) && defined(__SSE__))
     // FTZ (bit 15), DAZ (bit 6), every exception masked (bits 7-12).
     unsigned csr = _mm_getcsr();
