@@ -45,7 +45,8 @@ enum class Mode {
 void start_run();
 
 // Opens `name` (blanks around it removed) as file `unit`. A unit already open
-// on another file is closed first.
+// on another file is closed first. An Old file that is not a regular file (a
+// pipe, FIFO or device) is opened read-only.
 void open(int unit, std::string_view name, Mode mode);
 
 // Ends the use of `unit`, keeping the file. A unit that is not open: nothing.

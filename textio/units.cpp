@@ -168,6 +168,13 @@ Unit* find(int number) {
 }
 
 int open_fd(const std::string& path, Mode mode, bool& writable) {
+    // A pipe or device is only read: a FIFO opened for writing as well would
+    // hold its own write end and never see the end of the data.
+    struct stat st;
+    if (mode == Mode::Old && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        writable = false;
+        return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
     writable = true;
     int flags = O_RDWR | O_CLOEXEC;
     if (mode != Mode::Old) flags |= O_CREAT;

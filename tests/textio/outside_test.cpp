@@ -1,4 +1,5 @@
-// What a run meets from outside: closed standard streams.
+// What a run meets from outside: closed standard streams, a named pipe as
+// input.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,6 +20,8 @@ namespace {
 using testsupport::RunResult;
 using testsupport::RunSetup;
 using testsupport::ScratchDir;
+
+constexpr unsigned kAlarm = 60;  // far beyond any of these runs; a hang dies by SIGALRM
 
 // ---- the guard itself, in a child so that the test's own streams stay ----
 
@@ -143,6 +146,38 @@ TEST(ClosedStreams, InputsUntouchedOutputsAsWithOpenStreams) {
             }
         }
     }
+}
+
+// ---- inputs that are not regular files ----
+
+TEST(PipeInput, FifoThatEndsIsReadToItsEnd) {
+    const std::string spectrum = "0.1 1.0\n0.2 10.0\n0.3 100.0\n";
+    ScratchDir ref;
+    ref.write("infile", spectrum);
+    RunResult want = testsupport::run(testsupport::bin("plateau_level"), {}, ref.path());
+    ASSERT_EQ(want.status, 0) << want.err;
+
+    ScratchDir dir;
+    const std::string fifo = dir.file("infile");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::fflush(nullptr);
+    pid_t writer = ::fork();
+    if (writer == 0) {
+        ::alarm(kAlarm);
+        int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) ::_exit(1);
+        bool ok = ::write(fd, spectrum.data(), spectrum.size()) == static_cast<ssize_t>(spectrum.size());
+        ::_exit(::close(fd) == 0 && ok ? 0 : 2);
+    }
+    RunSetup setup;
+    setup.alarm_seconds = kAlarm;
+    RunResult got = testsupport::run_with(testsupport::bin("plateau_level"), {}, dir.path(), setup);
+    int st = 0;
+    ::waitpid(writer, &st, 0);
+    EXPECT_FALSE(got.signaled) << "plateau_level did not see the end of the FIFO";
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "writer status " << st;
 }
 
 }  // namespace
