@@ -55,7 +55,7 @@ void close(int unit);
 // Closes every file and exits with status 0, writing nothing.
 [[noreturn]] void end_run();
 
-// Stops the tool on fault `number` (9, 24, 29, 30, 38, 39, 59, 64) for `unit`:
+// Stops the tool on fault `number` (9, 22, 24, 29, 30, 38, 39, 59, 64) for `unit`:
 // "zarvek: severe (N): <message with unit and full path>" on standard error,
 // exit status N.
 [[noreturn]] void fault(int number, int unit);

@@ -1,5 +1,5 @@
 // What a run meets from outside: closed standard streams, a named pipe as
-// input.
+// input, an endless record.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -20,6 +20,19 @@ namespace {
 using testsupport::RunResult;
 using testsupport::RunSetup;
 using testsupport::ScratchDir;
+
+// AddressSanitizer reserves far more address space than any limit allows.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 constexpr unsigned kAlarm = 60;  // far beyond any of these runs; a hang dies by SIGALRM
 
@@ -178,6 +191,21 @@ TEST(PipeInput, FifoThatEndsIsReadToItsEnd) {
     EXPECT_EQ(got.status, 0) << got.err;
     EXPECT_EQ(got.out, want.out);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "writer status " << st;
+}
+
+TEST(EndlessRecord, StopsOnFault22WithinAMemoryLimit) {
+    ScratchDir dir;
+    ASSERT_EQ(::symlink("/dev/zero", dir.file("infile").c_str()), 0);
+    RunSetup setup;
+    setup.alarm_seconds = kAlarm;
+    // Far above what the tool and one record of the bound take, far below
+    // what an unbounded record reaches before it ends.
+    if (!kAddressSanitizer) setup.address_space = 256ull << 20;
+    RunResult r = testsupport::run_with(testsupport::bin("plateau_level"), {}, dir.path(), setup);
+    EXPECT_FALSE(r.signaled) << r.status;
+    EXPECT_EQ(r.status, 22);
+    EXPECT_EQ(r.err, "zarvek: severe (22): input record too long, unit 10, file " + dir.file("infile") + "\n");
+    EXPECT_EQ(r.out, "");
 }
 
 }  // namespace
