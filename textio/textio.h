@@ -39,12 +39,14 @@ enum class Mode {
     Replace,  // output emptied at the open
 };
 
-// Sets the floating-point mode: denormals flushed to zero and read as zero,
-// every exception masked. First step of every tool.
+// Gives each closed standard descriptor (0, 1, 2) /dev/null, then sets the
+// floating-point mode: denormals flushed to zero and read as zero, every
+// exception masked. First step of every tool, before any file is opened.
 void start_run();
 
 // Opens `name` (blanks around it removed) as file `unit`. A unit already open
-// on another file is closed first.
+// on another file is closed first. An Old file that is not a regular file (a
+// pipe, FIFO or device) is opened read-only.
 void open(int unit, std::string_view name, Mode mode);
 
 // Ends the use of `unit`, keeping the file. A unit that is not open: nothing.
@@ -53,7 +55,7 @@ void close(int unit);
 // Closes every file and exits with status 0, writing nothing.
 [[noreturn]] void end_run();
 
-// Stops the tool on fault `number` (9, 24, 29, 30, 38, 39, 59, 64) for `unit`:
+// Stops the tool on fault `number` (9, 22, 24, 29, 30, 38, 39, 59, 64) for `unit`:
 // "zarvek: severe (N): <message with unit and full path>" on standard error,
 // exit status N.
 [[noreturn]] void fault(int number, int unit);

@@ -14,6 +14,10 @@ namespace textio::detail {
 
 inline constexpr int kLineWidth = 80;
 
+// Longest record (bytes before its line feed) a read takes; a longer one is
+// fault 22. No real file comes near it.
+inline constexpr std::size_t kMaxRecord = 16u << 20;
+
 struct Unit {
     int number = 0;
     std::string name;   // as given, blanks removed
@@ -41,7 +45,8 @@ Unit& input_unit(int number);
 Unit& output_unit(int number);
 
 // Next record of `u` without its line end; false at the end of the file.
-// The view stays valid until the next call for the same unit.
+// The view stays valid until the next call for the same unit. A record
+// longer than kMaxRecord is fault 22.
 bool next_record(Unit& u, std::string_view& record);
 
 // Called before the first byte of a record is put into `u.out`.

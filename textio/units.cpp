@@ -2,6 +2,7 @@
 // of a run and the ways a run ends.
 #include "textio_impl.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfenv>
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+
+#include "std_streams.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
@@ -166,6 +169,13 @@ Unit* find(int number) {
 }
 
 int open_fd(const std::string& path, Mode mode, bool& writable) {
+    // A pipe or device is only read: a FIFO opened for writing as well would
+    // hold its own write end and never see the end of the data.
+    struct stat st;
+    if (mode == Mode::Old && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        writable = false;
+        return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
     writable = true;
     int flags = O_RDWR | O_CLOEXEC;
     if (mode != Mode::Old) flags |= O_CREAT;
@@ -188,6 +198,7 @@ int open_fd(const std::string& path, Mode mode, bool& writable) {
 const char* fault_message(int number) {
     switch (number) {
     case 9: return "permission to access file denied";
+    case 22: return "input record too long";
     case 24: return "end-of-file during read";
     case 29: return "file not found";
     case 30: return "open failure";
@@ -237,8 +248,10 @@ bool next_record(Unit& u, std::string_view& record) {
         const char* from = b + u.in_pos;
         std::size_t len = u.in_end - u.in_pos;
         const char* nl = static_cast<const char*>(std::memchr(from, '\n', len));
+        std::size_t n = nl ? static_cast<std::size_t>(nl - from) : len;
+        // An endless record (a link to /dev/zero) stops here, not in the allocator.
+        if (gathering && u.long_record.size() + n > kMaxRecord) fault(22, u);
         if (nl || (u.in_eof && (len > 0 || gathering))) {
-            std::size_t n = nl ? static_cast<std::size_t>(nl - from) : len;
             u.in_pos += nl ? n + 1 : n;
             if (gathering) {
                 u.long_record.append(from, n);
@@ -262,15 +275,19 @@ bool next_record(Unit& u, std::string_view& record) {
             u.long_record.append(b, u.in_end);
             u.in_end = 0;
         }
-        ssize_t n;
+        // Of a long record, at most the one byte that shows it too long is
+        // read past the bound.
+        std::size_t room = kInBlock - u.in_end;
+        if (gathering) room = std::min(room, kMaxRecord + 1 - u.long_record.size() - u.in_end);
+        ssize_t got;
         do {
-            n = ::read(u.fd, b + u.in_end, kInBlock - u.in_end);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) fault(39, u);
-        if (n == 0)
+            got = ::read(u.fd, b + u.in_end, room);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) fault(39, u);
+        if (got == 0)
             u.in_eof = true;
         else
-            u.in_end += static_cast<std::size_t>(n);
+            u.in_end += static_cast<std::size_t>(got);
     }
 }
 
@@ -301,6 +318,13 @@ bool end_of_file(Unit& u, bool end_expected) {
 using namespace detail;
 
 void start_run() {
+    // Before any file is opened, so that none of them becomes descriptor 0, 1 or 2.
+    if (int fd = ensure_std_streams(); fd >= 0) {
+        Unit u;
+        u.number = fd;
+        u.path = "/dev/null";
+        fault(30, u);
+    }
 #if defined(__x86_64__) || (defined(__i386__) && defined(__SSE__))
     // FTZ (bit 15), DAZ (bit 6), every exception masked (bits 7-12).
     unsigned csr = _mm_getcsr();

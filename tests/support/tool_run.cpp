@@ -9,6 +9,7 @@
 #include <iterator>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,9 +64,11 @@ void write_file(const std::string& path, const std::string& bytes) {
 
 std::string bin(const std::string& name) { return std::string(ZARVEK_BIN_DIR) + "/" + name; }
 
-RunResult run(const std::string& program, const std::vector<std::string>& args,
-              const std::string& cwd, const std::string& input,
-              const std::vector<std::string>& env) {
+namespace {
+
+RunResult run_child(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& cwd, const std::string& input,
+                    const std::vector<std::string>& env, const RunSetup& setup) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
@@ -76,6 +79,12 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
             close(fd);
+        for (int fd : setup.closed) close(fd);
+        if (setup.address_space) {
+            rlimit lim{setup.address_space, setup.address_space};
+            if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(127);
+        }
+        if (setup.alarm_seconds) alarm(setup.alarm_seconds);  // kept across execv
         if (chdir(cwd.c_str()) != 0) _exit(127);
         for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
         std::vector<char*> argv;
@@ -133,6 +142,19 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
         r.status = 128 + WTERMSIG(st);
     }
     return r;
+}
+
+}  // namespace
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& cwd, const std::string& input,
+              const std::vector<std::string>& env) {
+    return run_child(program, args, cwd, input, env, {});
+}
+
+RunResult run_with(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& cwd, const RunSetup& setup) {
+    return run_child(program, args, cwd, "", {}, setup);
 }
 
 }  // namespace testsupport

@@ -41,6 +41,18 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd, const std::string& input = "",
               const std::vector<std::string>& env = {});
 
+// What run_with() does in the child before the program starts.
+struct RunSetup {
+    std::vector<int> closed;             // standard descriptors (0, 1, 2) it starts without
+    unsigned long long address_space = 0;  // RLIMIT_AS in bytes; 0: no limit
+    unsigned alarm_seconds = 0;          // killed by SIGALRM after this long; 0: never
+};
+
+// As run() without input, the program started as `setup` says. A closed
+// stream's output is empty.
+RunResult run_with(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& cwd, const RunSetup& setup);
+
 // Path of a built program: build/bin/<name>.
 std::string bin(const std::string& name);
 

@@ -2,10 +2,16 @@
 // crash, an access out of bounds or a hang.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
 #include "textio.h"
+#include "textio_impl.h"
 #include "tool_run.h"
 
 namespace {
@@ -45,6 +51,18 @@ protected:
             if (err) *err = e;
         }
         return st;
+    }
+    // The record "1.5", `gap` blanks, "2.5" and `end`, then "7": both values
+    // of the long record and the record after it are read.
+    void expect_read_whole(std::size_t gap, const std::string& end) {
+        given("1.5" + std::string(gap, ' ') + "2.5" + end + "7\n");
+        float a = 0, b = 0;
+        ASSERT_TRUE(textio::read(10, {a, b}));
+        EXPECT_EQ(a, 1.5f);
+        EXPECT_EQ(b, 2.5f);
+        std::int32_t n = 0;
+        ASSERT_TRUE(textio::read(10, {n}));
+        EXPECT_EQ(n, 7);
     }
     testsupport::ScratchDir dir;
 };
@@ -110,20 +128,13 @@ TEST_F(BadInput, FixedColumnFaults) {
 }
 
 TEST_F(BadInput, HugeRecordsAndNumbers) {
-    // A record of 6 MB: two values far apart, then an ordinary record.
-    std::string big = "1.5" + std::string(6 << 20, ' ') + "2.5\r\n7\n";
-    given(big);
-    float a = 0, b = 0;
-    ASSERT_TRUE(textio::read(10, {a, b}));
-    EXPECT_EQ(a, 1.5f);
-    EXPECT_EQ(b, 2.5f);
-    std::int32_t n = 0;
-    ASSERT_TRUE(textio::read(10, {n}));
-    EXPECT_EQ(n, 7);
+    // A record of 6 MB.
+    expect_read_whole(6 << 20, "\r\n");
 
     // One token of 1 MB: a number beyond the range, then a text cut to its length.
     std::string token = "1" + std::string(1 << 20, '0');
     given(token + "\n" + token + "\n" + token + "\n");
+    float a = 0;
     ASSERT_TRUE(textio::read(10, {a}));
     EXPECT_EQ(a, std::numeric_limits<float>::infinity());
     std::string t(4, '?');
@@ -132,6 +143,56 @@ TEST_F(BadInput, HugeRecordsAndNumbers) {
     ASSERT_TRUE(textio::read(10, Layout("(F8.2)"), {a}));
     EXPECT_EQ(a, 100000.0f);  // only the field's columns count
     EXPECT_FALSE(textio::read(10, {a}, true));
+}
+
+TEST_F(BadInput, RecordLengthBound) {
+    using textio::detail::kMaxRecord;
+    // A record of exactly the bound is read whole.
+    expect_read_whole(kMaxRecord - 6, "\n");
+
+    // One byte more, ended by a line feed or by the end of the file, is fault 22.
+    std::string longest = "1.5" + std::string(kMaxRecord - 6, ' ') + "2.5";
+    for (const char* end : {"\n7\n", ""}) {
+        given(longest + " " + end);
+        float a = 0, b = 0;
+        std::string err;
+        EXPECT_EQ(status_of([&] { textio::read(10, {a, b}, true); }, &err), 22);
+        EXPECT_EQ(err, "zarvek: severe (22): input record too long, unit 10, file " + dir.file("in") + "\n");
+    }
+}
+
+TEST_F(BadInput, NothingReadPastTheBound) {
+    using textio::detail::kMaxRecord;
+    // A pipe: what the reader left in it is what it did not take.
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    const std::size_t total = kMaxRecord + 1 + 100000;
+    std::fflush(nullptr);
+    pid_t writer = ::fork();
+    if (writer == 0) {
+        ::close(p[0]);
+        ::alarm(60);
+        std::string chunk(1 << 16, '7');
+        for (std::size_t left = total; left > 0;) {
+            ssize_t w = ::write(p[1], chunk.data(), std::min(left, chunk.size()));
+            if (w <= 0) ::_exit(1);
+            left -= static_cast<std::size_t>(w);
+        }
+        ::_exit(0);
+    }
+    ::close(p[1]);
+    textio::open(10, "/dev/fd/" + std::to_string(p[0]), textio::Mode::Old);
+    float a = 0;
+    EXPECT_EQ(status_of([&] { textio::read(10, {a}); }), 22);
+    textio::reset();
+    std::size_t left = 0;
+    char buf[1 << 16];
+    for (ssize_t got; (got = ::read(p[0], buf, sizeof buf)) > 0;) left += static_cast<std::size_t>(got);
+    ::close(p[0]);
+    int st = 0;
+    ::waitpid(writer, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_EQ(total - left, kMaxRecord + 1);
 }
 
 TEST_F(BadInput, BinaryBytesAndOpenQuotes) {

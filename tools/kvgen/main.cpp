@@ -3,8 +3,15 @@
 #include <exception>
 
 #include "scenario.h"
+#include "std_streams.h"
 
 int main(int argc, char** argv) {
+    // A closed standard stream would make the scenario or the packet file
+    // descriptor 0, 1 or 2.
+    if (int fd = textio::ensure_std_streams(); fd >= 0) {
+        std::fprintf(stderr, "kvgen: cannot open /dev/null as descriptor %d\n", fd);
+        return 1;
+    }
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s SCENARIO OUT\n", argv[0]);
         return 2;
