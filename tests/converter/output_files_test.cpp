@@ -257,4 +257,42 @@ TEST_F(OutputFiles, InputThroughAPipeIsConverted) {
     EXPECT_EQ(empty.status, 0) << empty.out;
 }
 
+// kvtext started with a standard stream closed (under cron, by a script):
+// no file it opens takes the stream's number, so no console text lands in
+// a file and the input is left as it was.
+TEST_F(OutputFiles, ClosedStandardStreamsLeaveTheFilesAlone) {
+    input(Small);
+    const std::string packets = dir.read("in.kvp");
+    // Each run in a working directory of its own, so that the logs' texts
+    // can be compared whole but for the start time and working directory.
+    auto convert = [&](const std::string& name, std::vector<int> closed) {
+        const std::string work = fresh(name);
+        testsupport::write_file(work + "/in.kvp", packets);
+        ::mkdir((work + "/out").c_str(), 0777);
+        testsupport::RunSetup setup;
+        setup.closed = std::move(closed);
+        const testsupport::RunResult r =
+            testsupport::run_with(testsupport::bin("kvtext"), {"in.kvp", "out", "-QY"}, work, setup);
+        EXPECT_EQ(r.status, 0) << name;
+        EXPECT_EQ(testsupport::read_file(work + "/in.kvp"), packets) << name;
+        std::map<std::string, std::string> files;
+        for (const auto& [file, size] : sizes(work + "/out")) {
+            std::string text = testsupport::read_file(work + "/out/" + file);
+            for (const char* line : {"System time: ", "  Original Path : "}) {
+                const size_t at = text.find(line);
+                if (at != std::string::npos) text.erase(at, text.find('\n', at) - at);
+            }
+            files[file] = text;
+        }
+        return files;
+    };
+    const auto expected = convert("open", {});
+    ASSERT_EQ(expected.count("in.kvl"), 1u);
+    const struct {
+        const char* name;
+        std::vector<int> closed;
+    } cases[] = {{"no-stdin", {0}}, {"no-stdout", {1}}, {"no-stderr", {2}}, {"none", {0, 1, 2}}};
+    for (const auto& k : cases) EXPECT_EQ(convert(k.name, k.closed), expected) << k.name;
+}
+
 }  // namespace
