@@ -12,8 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#ifndef ZARVEK_BIN_DIR
-#error "ZARVEK_BIN_DIR must name the directory of the built programs"
+#if !defined(ZARVEK_BIN_DIR) || !defined(ZARVEK_TEST_BIN_DIR)
+#error "ZARVEK_BIN_DIR and ZARVEK_TEST_BIN_DIR must name the directories of the built programs"
 #endif
 
 namespace fs = std::filesystem;
@@ -62,6 +62,8 @@ void write_file(const std::string& path, const std::string& bytes) {
 }
 
 std::string bin(const std::string& name) { return std::string(ZARVEK_BIN_DIR) + "/" + name; }
+
+std::string test_bin(const std::string& name) { return std::string(ZARVEK_TEST_BIN_DIR) + "/" + name; }
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& cwd, const std::string& input,

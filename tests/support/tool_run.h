@@ -44,6 +44,9 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 // Path of a built program: build/bin/<name>.
 std::string bin(const std::string& name);
 
+// Path of a program built only for the tests: build/tests/bin/<name>.
+std::string test_bin(const std::string& name);
+
 // Whole file as bytes; throws std::runtime_error when it can't be read.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

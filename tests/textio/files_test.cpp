@@ -15,7 +15,7 @@ using testsupport::RunResult;
 using testsupport::ScratchDir;
 
 RunResult drive(const ScratchDir& dir, const std::vector<std::string>& statements) {
-    return testsupport::run(testsupport::bin("textio_driver"), statements, dir.path());
+    return testsupport::run(testsupport::test_bin("textio_driver"), statements, dir.path());
 }
 
 std::string records(int first, int n) {
