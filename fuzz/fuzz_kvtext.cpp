@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "startup.h"
 
@@ -21,6 +24,8 @@ namespace fuzzsupport {
 namespace {
 
 std::string root;
+// Where libFuzzer writes a finding, through the same fopen, while kvtext runs.
+std::string artifact_prefix, artifact_path;
 
 // Whether path, taken from the working directory and without resolving
 // links, names root itself or something below it.
@@ -30,8 +35,13 @@ bool inside(const char* path) {
     return n.compare(0, root.size(), root) == 0 && (n.size() == root.size() || n[root.size()] == '/');
 }
 
+bool artifact(const char* path) {
+    return (!artifact_prefix.empty() && std::strncmp(path, artifact_prefix.c_str(), artifact_prefix.size()) == 0) ||
+           (!artifact_path.empty() && artifact_path == path);
+}
+
 void check(const char* what, const char* path) {
-    if (root.empty() || inside(path)) return;
+    if (root.empty() || inside(path) || artifact(path)) return;
     fprintf(stderr, "\nfuzz: %s outside %s: '%s'\n", what, root.c_str(), path);
     abort();
 }
@@ -50,6 +60,42 @@ size_t open_fds() {
 void confine_writes(const std::string& dir) {
     root = dir.empty() ? dir : fs::path(dir).lexically_normal().string();
     while (root.size() > 1 && root.back() == '/') root.pop_back();
+}
+
+void enter_scratch(int* argc, char*** argv) {
+    // libFuzzer reads the arguments after LLVMFuzzerInitialize: they must outlive it.
+    static std::vector<std::string> args;
+    static std::vector<char*> ptrs;
+    const std::string here = fs::current_path().string();
+    auto absolute = [&](const std::string& p) { return p.empty() || p[0] == '/' ? p : here + "/" + p; };
+    // The program name stays as it is: libFuzzer refuses a changed one.
+    args.push_back((*argv)[0]);
+    bool prefix = false;
+    for (int i = 1; i < *argc; ++i) {
+        std::string a = (*argv)[i];
+        if (a.empty() || a[0] != '-') a = absolute(a);
+        for (const std::string f : {"-artifact_prefix=", "-exact_artifact_path=", "-dict=", "-merge_control_file="}) {
+            if (a.compare(0, f.size(), f) != 0) continue;
+            a = f + absolute(a.substr(f.size()));
+            if (f == "-artifact_prefix=") {
+                prefix = true;
+                artifact_prefix = a.substr(f.size());
+            } else if (f == "-exact_artifact_path=") {
+                artifact_path = a.substr(f.size());
+            }
+        }
+        args.push_back(a);
+    }
+    // Without a prefix libFuzzer writes a finding to the working directory.
+    if (!prefix) {
+        artifact_prefix = here + "/";
+        args.push_back("-artifact_prefix=" + artifact_prefix);
+    }
+    for (auto& a : args) ptrs.push_back(a.data());
+    ptrs.push_back(nullptr);
+    *argc = static_cast<int>(args.size());
+    *argv = ptrs.data();
+    if (chdir(scratch().c_str()) != 0) abort();
 }
 
 int run_kvtext(const std::vector<std::string>& args, const std::string& out) {
