@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 namespace testsupport {
 
 ScratchDir::ScratchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "zarvek-test-XXXXXX").string();
+    // The tools name files by the real path of their working directory: a
+    // temp dir behind a symbolic link must not make the paths differ.
+    std::string tmpl = (fs::canonical(fs::temp_directory_path()) / "zarvek-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
 }

@@ -7,8 +7,8 @@
 
 namespace testsupport {
 
-// A fresh directory under the system temp dir, removed with everything in it
-// when the object goes out of scope.
+// A fresh directory under the real path of the system temp dir, removed
+// with everything in it when the object goes out of scope.
 class ScratchDir {
 public:
     ScratchDir();
