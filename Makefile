@@ -25,11 +25,13 @@ example: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@bash tools/skipped.sh $(BUILD)
 
 sanitize-test: deps
 	cmake -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=Debug -DZARVEK_SANITIZE=ON
 	cmake --build $(SANBUILD) -j $(JOBS)
 	ctest --test-dir $(SANBUILD) --output-on-failure -j $(JOBS)
+	@bash tools/skipped.sh $(SANBUILD)
 
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZARVEK_BENCH=ON -DBUILD_TESTING=OFF
