@@ -4,6 +4,9 @@
 BUILD   ?= build
 SANBUILD ?= build-sanitize
 JOBS    ?= $(shell nproc)
+# The build's own makes would print every directory they enter and leave
+# around the output of the example and the tests.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps configure build example test sanitize-test bench clean
 
