@@ -4,6 +4,9 @@
 BUILD   ?= build
 SANBUILD ?= build-sanitize
 JOBS    ?= $(shell nproc)
+# The build's own makes would print every directory they enter and leave
+# around the output of the example and the tests.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps configure build example test sanitize-test bench clean
 
@@ -25,11 +28,13 @@ example: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@bash tools/skipped.sh $(BUILD)
 
 sanitize-test: deps
 	cmake -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=Debug -DZARVEK_SANITIZE=ON
 	cmake --build $(SANBUILD) -j $(JOBS)
 	ctest --test-dir $(SANBUILD) --output-on-failure -j $(JOBS)
+	@bash tools/skipped.sh $(SANBUILD)
 
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZARVEK_BENCH=ON -DBUILD_TESTING=OFF

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "startup.h"
 
@@ -25,6 +28,8 @@ namespace {
 
 std::string root;
 std::string real_root;   // root with its links resolved, as /proc names directories
+// Where libFuzzer writes a finding, through the same fopen, while kvtext runs.
+std::string artifact_prefix, artifact_path;
 
 bool below(const std::string& n, const std::string& r) {
     return !r.empty() && n.compare(0, r.size(), r) == 0 && (n.size() == r.size() || n[r.size()] == '/');
@@ -44,8 +49,13 @@ bool inside(int dirfd, const char* path) {
     return below(n, root) || below(n, real_root);
 }
 
+bool artifact(const char* path) {
+    return (!artifact_prefix.empty() && std::strncmp(path, artifact_prefix.c_str(), artifact_prefix.size()) == 0) ||
+           (!artifact_path.empty() && artifact_path == path);
+}
+
 void check(const char* what, int dirfd, const char* path) {
-    if (root.empty() || inside(dirfd, path)) return;
+    if (root.empty() || inside(dirfd, path) || (dirfd == AT_FDCWD && artifact(path))) return;
     fprintf(stderr, "\nfuzz: %s outside %s: '%s'\n", what, root.c_str(), path);
     abort();
 }
@@ -66,6 +76,42 @@ void confine_writes(const std::string& dir) {
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     std::error_code ec;
     real_root = root.empty() ? root : fs::weakly_canonical(root, ec).string();
+}
+
+void enter_scratch(int* argc, char*** argv) {
+    // libFuzzer reads the arguments after LLVMFuzzerInitialize: they must outlive it.
+    static std::vector<std::string> args;
+    static std::vector<char*> ptrs;
+    const std::string here = fs::current_path().string();
+    auto absolute = [&](const std::string& p) { return p.empty() || p[0] == '/' ? p : here + "/" + p; };
+    // The program name stays as it is: libFuzzer refuses a changed one.
+    args.push_back((*argv)[0]);
+    bool prefix = false;
+    for (int i = 1; i < *argc; ++i) {
+        std::string a = (*argv)[i];
+        if (a.empty() || a[0] != '-') a = absolute(a);
+        for (const std::string f : {"-artifact_prefix=", "-exact_artifact_path=", "-dict=", "-merge_control_file="}) {
+            if (a.compare(0, f.size(), f) != 0) continue;
+            a = f + absolute(a.substr(f.size()));
+            if (f == "-artifact_prefix=") {
+                prefix = true;
+                artifact_prefix = a.substr(f.size());
+            } else if (f == "-exact_artifact_path=") {
+                artifact_path = a.substr(f.size());
+            }
+        }
+        args.push_back(a);
+    }
+    // Without a prefix libFuzzer writes a finding to the working directory.
+    if (!prefix) {
+        artifact_prefix = here + "/";
+        args.push_back("-artifact_prefix=" + artifact_prefix);
+    }
+    for (auto& a : args) ptrs.push_back(a.data());
+    ptrs.push_back(nullptr);
+    *argc = static_cast<int>(args.size());
+    *argv = ptrs.data();
+    if (chdir(scratch().c_str()) != 0) abort();
 }
 
 int run_kvtext(const std::vector<std::string>& args, const std::string& out) {

@@ -29,4 +29,11 @@ void confine_writes(const std::string& root);
 // it must close every file it opened.
 int run_kvtext(const std::vector<std::string>& args, const std::string& out);
 
+// From LLVMFuzzerInitialize of a converter target, which works in scratch():
+// makes the file and directory arguments and the path flags absolute, so
+// that `target FILE` finds a relative FILE, sends a finding to the starting
+// directory unless -artifact_prefix says otherwise, lets libFuzzer write it
+// past the confinement, then changes to scratch().
+void enter_scratch(int* argc, char*** argv);
+
 }  // namespace fuzzsupport

@@ -176,13 +176,13 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
     return size;
 }
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     Kv_options.Retry_seconds = 0;
     Kv_options.Key_wait = false;
     if (!freopen("/dev/null", "w", stdout)) abort();
     // No settings file from the machine running the fuzzer.
     setenv("KVU", (fuzzsupport::scratch() + "/no-kvu.ini").c_str(), 1);
-    if (chdir(fuzzsupport::scratch().c_str()) != 0) abort();
+    fuzzsupport::enter_scratch(argc, argv);
     return 0;
 }
 

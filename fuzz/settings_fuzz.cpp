@@ -13,11 +13,11 @@
 
 static std::string packets;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     Kv_options.Retry_seconds = 0;
     Kv_options.Key_wait = false;
     if (!freopen("/dev/null", "w", stdout)) abort();
-    if (chdir(fuzzsupport::scratch().c_str()) != 0) abort();
+    fuzzsupport::enter_scratch(argc, argv);
     // Two units, the second with channels in both blocks of 16.
     packets = kvgen::generate_scenario(
                   "unit 1A2B station KOL01\n"

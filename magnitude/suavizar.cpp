@@ -68,6 +68,11 @@ void esmthf(const float* amp, float* out, const float* fi, std::int32_t& n) {
             return;
         }
         if (!rising) {
+            // Frequencies fall only with a negative step; once the stop rule
+            // has let such a k through it lets every later one through, and
+            // the routine ends at k = N with nothing to write. These means are
+            // never written, but they are formed as for any step, before the
+            // end test.
             out[k] = window_mean(amp, fi, last, lo, hi);
         } else {
             while (first <= last && fi[first] < lo) ++first;

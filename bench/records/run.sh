@@ -24,6 +24,9 @@ awk 'BEGIN { srand(7); n = 100000; print "0.01", n
              } }' > "$work/fast/infile"
 cp "$work/fast/periodos.txt" "$work/fast/infile" "$work/plain/"
 
+calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
+less() { awk "BEGIN { exit !($1 < $2) }"; }
+
 # Best of three runs, in seconds.
 best() {
   local dir=$1 prog=$2 best= t0 t1 t
@@ -31,8 +34,8 @@ best() {
     t0=$(date +%s.%N)
     (cd "$dir" && "$prog")
     t1=$(date +%s.%N)
-    t=$(echo "$t1 - $t0" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+    t=$(calc "$t1 - $t0")
+    if [ -z "$best" ] || less "$t" "$best"; then best=$t; fi
   done
   echo "$best"
 }
@@ -48,9 +51,9 @@ for f in ofile fed_file; do
     echo "$f: DIFFERS"; status=1
   fi
 done
-ratio=$(echo "$t_fast / $t_plain" | bc -l)
+ratio=$(calc "$t_fast / $t_plain")
 printf 'sdof_spectra, 100000 samples, 182 oscillators\n'
 printf '  per-step form: %.3f s\n  tool:          %.3f s\n  ratio:         %.3f (limit 0.25)\n' \
   "$t_plain" "$t_fast" "$ratio"
-if [ "$(echo "$ratio > 0.25" | bc -l)" = 1 ]; then echo "  too slow"; status=1; fi
+if less 0.25 "$ratio"; then echo "  too slow"; status=1; fi
 exit $status

@@ -3,13 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "tool_case.h"
+#include "tool_test.h"
 
-using intensity_test::fault_line;
-using intensity_test::first_line;
-using intensity_test::free_record;
-using intensity_test::lines_of;
-using intensity_test::run_tool;
+using testsupport::free_record;
+using testsupport::lines_of;
+using testsupport::run_tool;
 using testsupport::ScratchDir;
 
 namespace {
@@ -127,28 +125,14 @@ TEST(DecayTables, OverflowIsWrittenAsInfinity) {
 }
 
 TEST(DecayTables, InputFaultsStopBeforeAnyTable) {
-    struct Case {
-        const char* mw;  // nullptr: missing
-        const char* epi;
-        int status, unit;
-        std::string file, message;
-    };
-    const std::vector<Case> cases = {
-        {nullptr, nullptr, 29, 33, "mw.dat", "file not found"},
-        {"6.0\n", nullptr, 29, 32, "epi.dat", "file not found"},
-        {"", "0 0 0\n", 24, 33, "mw.dat", "end-of-file during read"},
-        {"6.0\n", "0 0\n", 24, 32, "epi.dat", "end-of-file during read"},
-        {"six\n", "0 0 0\n", 59, 33, "mw.dat", "list-directed I/O syntax error"},
-        {"6.0\n", "0 0 deep\n", 59, 32, "epi.dat", "list-directed I/O syntax error"},
-    };
-    for (const auto& c : cases) {
-        ScratchDir dir;
-        if (c.mw) dir.write("mw.dat", c.mw);
-        if (c.epi) dir.write("epi.dat", c.epi);
-        auto r = run_tool("decay_tables", dir);
-        EXPECT_EQ(r.status, c.status) << c.file;
-        EXPECT_EQ(first_line(r.err), fault_line(c.status, c.message, c.unit, dir.file(c.file)));
-        EXPECT_FALSE(dir.exists(kCrustal));
-        EXPECT_FALSE(dir.exists(kSubduction));
-    }
+    const std::vector<std::pair<std::string, std::optional<std::string>>> none = {
+        {kCrustal, std::nullopt}, {kSubduction, std::nullopt}};
+    testsupport::expect_faults("decay_tables", {
+        {{}, 29, 33, "mw.dat", "", none},
+        {{{"mw.dat", "6.0\n"}}, 29, 32, "epi.dat", "", none},
+        {{{"mw.dat", ""}, {"epi.dat", "0 0 0\n"}}, 24, 33, "mw.dat", "", none},
+        {{{"mw.dat", "6.0\n"}, {"epi.dat", "0 0\n"}}, 24, 32, "epi.dat", "", none},
+        {{{"mw.dat", "six\n"}, {"epi.dat", "0 0 0\n"}}, 59, 33, "mw.dat", "", none},
+        {{{"mw.dat", "6.0\n"}, {"epi.dat", "0 0 deep\n"}}, 59, 32, "epi.dat", "", none},
+    });
 }

@@ -3,16 +3,23 @@
 #include <string>
 #include <vector>
 
-#include "tool_case.h"
+#include "tool_test.h"
 
-using intensity_test::fault_line;
-using intensity_test::first_line;
-using intensity_test::fixed;
-using intensity_test::lines_of;
-using intensity_test::run_tool;
+using testsupport::lines_of;
+using testsupport::run_tool;
 using testsupport::ScratchDir;
 
 namespace {
+
+// Fw.d of a value, through the C library's own rounding (exact value, ties
+// to even); asterisks when it does not fit. Only for values that do not
+// round to zero.
+std::string fixed(float v, int w, int d) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%*.*f", w, d, static_cast<double>(v));
+    std::string s = buf;
+    return static_cast<int>(s.size()) > w ? std::string(w, '*') : s;
+}
 
 struct ParamSet {
     std::string program, table, list;
@@ -183,27 +190,15 @@ TEST_P(Labels, EmptyTableLeavesExistingList) {
 
 TEST_P(Labels, FaultsStopBeforeTheListIsOpened) {
     const ParamSet& p = GetParam();
-    {
-        ScratchDir dir;
-        auto r = run_tool(p.program, dir);
-        EXPECT_EQ(r.status, 29);
-        EXPECT_EQ(first_line(r.err), fault_line(29, "file not found", 10, dir.file(p.table)));
-        EXPECT_FALSE(dir.exists(p.list));
-    }
+    const std::vector<std::pair<std::string, std::optional<std::string>>> no_list = {{p.list, std::nullopt}};
+    std::vector<testsupport::FaultCase> cases = {{{}, 29, 10, p.table, "", no_list}};
     // Fields whose values are not used must still be numbers.
-    const std::vector<std::string> bad = {
-        " x1  -99.123   19.456    7 text\n",
-        "  1  -99.1a3   19.456    7 text\n",
-        "  1  -99.123   19.4.6    7 text\n",
-        "  1  -99.123   19.456   7* text\n",
-    };
-    for (const auto& rec : bad) {
-        ScratchDir dir;
-        dir.write(p.table, entry("1", "fine") + rec);
-        auto r = run_tool(p.program, dir);
-        EXPECT_EQ(r.status, 64) << rec;
-        EXPECT_EQ(first_line(r.err),
-                  fault_line(64, "input conversion error", 10, dir.file(p.table)));
-        EXPECT_FALSE(dir.exists(p.list));
-    }
+    for (const std::string rec : {
+             " x1  -99.123   19.456    7 text\n",
+             "  1  -99.1a3   19.456    7 text\n",
+             "  1  -99.123   19.4.6    7 text\n",
+             "  1  -99.123   19.456   7* text\n",
+         })
+        cases.push_back({{{p.table, entry("1", "fine") + rec}}, 64, 10, p.table, "", no_list});
+    testsupport::expect_faults(p.program, cases);
 }

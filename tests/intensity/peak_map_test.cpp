@@ -4,13 +4,12 @@
 #include <vector>
 
 #include "../../intensity/marcas.h"
-#include "tool_case.h"
+#include "tool_test.h"
 
-using intensity_test::fault_line;
-using intensity_test::first_line;
-using intensity_test::free_record;
-using intensity_test::lines_of;
-using intensity_test::run_tool;
+using testsupport::expect_fault;
+using testsupport::free_record;
+using testsupport::lines_of;
+using testsupport::run_tool;
 using testsupport::ScratchDir;
 
 namespace {
@@ -218,11 +217,8 @@ TEST(PeakMap, MissingInputStopsBeforeAnythingIsCreated) {
         ScratchDir dir;
         write_inputs(dir, "0 0 10\n", "5\n", "AAAA   s1\n", "1 2 3 AAAA\n");
         std::remove(dir.file(missing).c_str());
-        auto r = run_tool("peak_map", dir);
-        EXPECT_EQ(r.status, 29) << missing;
-        EXPECT_EQ(first_line(r.err),
-                  fault_line(29, "file not found", unit, dir.file(missing)));
-        EXPECT_EQ(r.out, "");
+        SCOPED_TRACE(missing);
+        expect_fault(run_tool("peak_map", dir), 29, unit, dir, missing);
         EXPECT_FALSE(dir.exists("todos.dat"));
         EXPECT_FALSE(dir.exists("valores.dat"));
         EXPECT_FALSE(dir.exists("imm.dat"));
@@ -233,22 +229,20 @@ TEST(PeakMap, BadInputValuesStopTheTool) {
     struct Case {
         std::string epi, mw, locace;
         int status, unit;
-        std::string file, message;
+        std::string file;
     };
-    const std::string eof = "end-of-file during read", syntax = "list-directed I/O syntax error";
     const std::vector<Case> cases = {
-        {"-99.0 19.0\n", "5.0\n", "1 2 3 AAAA\n", 24, 20, "epi.dat", eof},
-        {"-99.0 19.0 10.0\n", "", "1 2 3 AAAA\n", 24, 22, "mw.dat", eof},
-        {"-99.0 19.0 abc\n", "5.0\n", "1 2 3 AAAA\n", 59, 20, "epi.dat", syntax},
-        {"-99.0 19.0 10.0\n", "M5\n", "1 2 3 AAAA\n", 59, 22, "mw.dat", syntax},
-        {"-99.0 19.0 10.0\n", "5.0\n", "1 2 x3 AAAA\n", 59, 14, "locace.dat", syntax},
+        {"-99.0 19.0\n", "5.0\n", "1 2 3 AAAA\n", 24, 20, "epi.dat"},
+        {"-99.0 19.0 10.0\n", "", "1 2 3 AAAA\n", 24, 22, "mw.dat"},
+        {"-99.0 19.0 abc\n", "5.0\n", "1 2 3 AAAA\n", 59, 20, "epi.dat"},
+        {"-99.0 19.0 10.0\n", "M5\n", "1 2 3 AAAA\n", 59, 22, "mw.dat"},
+        {"-99.0 19.0 10.0\n", "5.0\n", "1 2 x3 AAAA\n", 59, 14, "locace.dat"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
         ScratchDir dir;
         write_inputs(dir, c.epi, c.mw, "AAAA   s1\n", c.locace);
-        auto r = run_tool("peak_map", dir);
-        EXPECT_EQ(r.status, c.status) << c.file;
-        EXPECT_EQ(first_line(r.err), fault_line(c.status, c.message, c.unit, dir.file(c.file)));
+        expect_fault(run_tool("peak_map", dir), c.status, c.unit, dir, c.file);
         EXPECT_FALSE(dir.exists("imm.dat"));
     }
 }
@@ -262,16 +256,13 @@ TEST(PeakMap, ValueTooWideForMatchedTableStopsOnReadBack) {
     for (const auto& rec : records) {
         ScratchDir dir;
         write_inputs(dir, "0 0 10\n", "5\n", "AAAA   s1\n", "1 2 3 AAAA\n" + rec);
-        auto r = run_tool("peak_map", dir);
-        EXPECT_EQ(r.status, 64) << rec;
-        EXPECT_EQ(first_line(r.err),
-                  fault_line(64, "input conversion error", 26, dir.file("todos.dat")));
+        SCOPED_TRACE(rec);
+        expect_fault(run_tool("peak_map", dir), 64, 26, dir, "todos.dat");
         auto todos = lines_of(dir.read("todos.dat"));
         ASSERT_EQ(todos.size(), 2u);
         EXPECT_NE(todos[1].find("********"), std::string::npos) << todos[1];
         EXPECT_TRUE(dir.exists("valores.dat"));
         EXPECT_FALSE(dir.exists("imm.dat"));
-        EXPECT_EQ(r.out, "");
     }
 }
 

@@ -1,8 +1,8 @@
 #include <string>
 
-#include "magnitude_support.h"
+#include "tool_test.h"
 
-using namespace magtest;
+using namespace testsupport;
 
 namespace {
 
@@ -59,7 +59,7 @@ TEST(Comparar, FirstFloatAboveTenthIsInBand) {
     const float just_above = 0.10000001f;
     ASSERT_GT(just_above, 0.1f);
     EXPECT_EQ(r.out, " Frec = " + textio::free_real(just_above) + "\n");
-    EXPECT_EQ(dir.read("frec.dat"), record({just_above, 10.0f}));
+    EXPECT_EQ(dir.read("frec.dat"), free_record({just_above, 10.0f}));
 }
 
 TEST(Comparar, FrequencyOfSecondSpectrumCounts) {
@@ -71,8 +71,8 @@ TEST(Comparar, FrequencyOfSecondSpectrumCounts) {
     const RunResult r = run_tool("comparar", dir);
     expect_ok(r);
     EXPECT_EQ(r.out, " Frec =    1.500000    \n");
-    EXPECT_EQ(dir.read("frec.dat"), record({1.5f, 9.0f}) + record({2.5f, 3.0f}) +
-                                        record({3.5f, 8.0f}));
+    EXPECT_EQ(dir.read("frec.dat"), free_record({1.5f, 9.0f}) + free_record({2.5f, 3.0f}) +
+                                        free_record({3.5f, 8.0f}));
 }
 
 TEST(Comparar, EmptyFrequencyOfSecondSpectrumKeepsTheFirst) {
@@ -84,7 +84,7 @@ TEST(Comparar, EmptyFrequencyOfSecondSpectrumKeepsTheFirst) {
     const RunResult r = run_tool("comparar", dir);
     expect_ok(r);
     EXPECT_EQ(r.out, " Frec =    1.000000    \n");
-    EXPECT_EQ(dir.read("frec.dat"), record({1.0f, 6.0f}) + record({3.0f, 7.0f}));
+    EXPECT_EQ(dir.read("frec.dat"), free_record({1.0f, 6.0f}) + free_record({3.0f, 7.0f}));
 }
 
 TEST(Comparar, NoExceedanceLeavesOutputAsItWas) {
@@ -117,7 +117,7 @@ TEST(Comparar, ExistingOutputIsCutBehindWhatIsWritten) {
     dir.write("frec.dat", records(10, [](int i) { return "old record " + std::to_string(i); }));
     const RunResult r = run_tool("comparar", dir);
     expect_ok(r);
-    EXPECT_EQ(dir.read("frec.dat"), record({1.0f, 6.0f}));
+    EXPECT_EQ(dir.read("frec.dat"), free_record({1.0f, 6.0f}));
 }
 
 TEST(Comparar, ZeroSecondAmplitude) {
@@ -127,7 +127,7 @@ TEST(Comparar, ZeroSecondAmplitude) {
     const RunResult r = run_tool("comparar", dir);
     expect_ok(r);
     EXPECT_EQ(r.out, " Frec =    2.000000    \n");
-    EXPECT_EQ(dir.read("frec.dat"), record({2.0f, 3.0f}) + record({3.0f, 0.0f}));
+    EXPECT_EQ(dir.read("frec.dat"), free_record({2.0f, 3.0f}) + free_record({3.0f, 0.0f}));
 }
 
 TEST(Comparar, PairingEndsWithShorterSpectrumOrHalfRecord) {
@@ -136,7 +136,7 @@ TEST(Comparar, PairingEndsWithShorterSpectrumOrHalfRecord) {
     dir.write("infile.v", "1.0 1.0\n2.0 1.0\n3.0\n");  // ends inside its third record
     const RunResult r = run_tool("comparar", dir);
     expect_ok(r);
-    EXPECT_EQ(dir.read("frec.dat"), record({1.0f, 6.0f}) + record({2.0f, 7.0f}));
+    EXPECT_EQ(dir.read("frec.dat"), free_record({1.0f, 6.0f}) + free_record({2.0f, 7.0f}));
 }
 
 TEST(Comparar, AtMostTenThousandPairs) {
@@ -154,7 +154,7 @@ TEST(Comparar, AtMostTenThousandPairs) {
     const RunResult r = run_tool("comparar", dir);
     expect_ok(r);
     EXPECT_EQ(r.out, " Frec =    5.000000    \n");
-    EXPECT_EQ(dir.read("frec.dat"), record({5.0f, 9.0f}));
+    EXPECT_EQ(dir.read("frec.dat"), free_record({5.0f, 9.0f}));
 }
 
 TEST(Comparar, Faults) {
@@ -169,7 +169,7 @@ TEST(Comparar, Faults) {
                     11,
                     "infile.v",
                     " Frec =    1.000000    \n",
-                    {{"frec.dat", record({1.0f, 6.0f})}}}});
+                    {{"frec.dat", free_record({1.0f, 6.0f})}}}});
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include <string>
 #include <vector>
 
-#include "magnitude_support.h"
+#include "tool_test.h"
 
-using namespace magtest;
+using namespace testsupport;
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include <cmath>
 #include <string>
 
-#include "magnitude_support.h"
+#include "tool_test.h"
 
-using namespace magtest;
+using namespace testsupport;
 
 namespace {
 
@@ -31,7 +31,7 @@ TEST(MomentMagnitude, FromLevelDistanceAndDepth) {
         dir.write("t1", c.t1);
         const RunResult r = run_tool("moment_magnitude", dir);
         expect_ok(r);
-        EXPECT_EQ(r.out, record({magnitude_of(c.level, c.d, c.h)}));
+        EXPECT_EQ(r.out, free_record({magnitude_of(c.level, c.d, c.h)}));
     }
 }
 
@@ -40,13 +40,13 @@ TEST(MomentMagnitude, KilometresToCentimetresInTwoSteps) {
     const float level = -3.99842811f;
     const float expected = magnitude_of(level, 70.0f, 10.0f);
     float m = powf(10.0f, level) * 1.1117911e18f * sqrtf(70.0f * 70.0f + 10.0f * 10.0f);
-    ASSERT_NE(record({expected}), record({log10f(m * 100000.0f / 1.2649111f) / 1.5f - 10.73f}));
+    ASSERT_NE(free_record({expected}), free_record({log10f(m * 100000.0f / 1.2649111f) / 1.5f - 10.73f}));
     ScratchDir dir;
     dir.write("epi.dat", "-99.0 17.0 10.0\n");
     dir.write("t1", "70.0 STA -3.99842811\n");
     const RunResult r = run_tool("moment_magnitude", dir);
     expect_ok(r);
-    EXPECT_EQ(r.out, record({expected}));
+    EXPECT_EQ(r.out, free_record({expected}));
 }
 
 TEST(MomentMagnitude, HandCheckedLine) {
@@ -66,7 +66,7 @@ TEST(MomentMagnitude, OnlyFirstRecordOfEachFile) {
     dir.write("t1", "50.0 STA -2.0\nnot numbers here\n");
     const RunResult r = run_tool("moment_magnitude", dir);
     expect_ok(r);
-    EXPECT_EQ(r.out, record({magnitude_of(-2.0f, 50.0f, 10.0f)}));
+    EXPECT_EQ(r.out, free_record({magnitude_of(-2.0f, 50.0f, 10.0f)}));
 }
 
 TEST(MomentMagnitude, ZeroDistanceAndDepth) {

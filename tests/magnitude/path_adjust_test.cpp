@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
-#include "magnitude_support.h"
+#include "tool_test.h"
 
-using namespace magtest;
+using namespace testsupport;
 
 namespace {
 
@@ -21,7 +21,7 @@ float adjusted(float f, float a, float r) {
 
 std::string spectrum(const std::vector<std::pair<float, float>>& recs) {
     std::string text;
-    for (auto [f, a] : recs) text += record({f, a});
+    for (auto [f, a] : recs) text += free_record({f, a});
     return text;
 }
 
@@ -37,7 +37,7 @@ TEST(PathAdjust, AdjustsEveryRecordInOrder) {
     const float rr = distance_cm(3.0f, 4.0f);
     ASSERT_EQ(rr, 500000.0f);
     std::string expected;
-    for (auto [f, a] : input) expected += record({f, adjusted(f, a, rr)});
+    for (auto [f, a] : input) expected += free_record({f, adjusted(f, a, rr)});
     EXPECT_EQ(dir.read("oufile"), expected);
 }
 
@@ -52,11 +52,11 @@ TEST(PathAdjust, OrderOfOperations) {
     for (int i = 1; i <= 100; ++i) {
         const float f = 0.05f * static_cast<float>(i) + 0.013f * static_cast<float>(i % 7);
         const float a = 1e-3f * static_cast<float>((i * 37) % 101 + 1);
-        input += record({f, a});
+        input += free_record({f, a});
         const float out = adjusted(f, a, rr);
-        expected += record({f, out});
+        expected += free_record({f, out});
         const float e = out / (a * rr);
-        if (record({out}) != record({a * (rr * e)})) ++regrouped_differs;
+        if (free_record({out}) != free_record({a * (rr * e)})) ++regrouped_differs;
     }
     ASSERT_GT(regrouped_differs, 0);
     dir.write("infile", input);
@@ -85,7 +85,7 @@ TEST(PathAdjust, DistanceOverTwoLinesAndHalfLastRecord) {
     expect_ok(r);
     const float rr = distance_cm(6.0f, 8.0f);
     EXPECT_EQ(dir.read("oufile"),
-              record({2.0f, adjusted(2.0f, 1.0f, rr)}) + record({3.0f, adjusted(3.0f, 1.0f, rr)}));
+              free_record({2.0f, adjusted(2.0f, 1.0f, rr)}) + free_record({3.0f, adjusted(3.0f, 1.0f, rr)}));
 }
 
 TEST(PathAdjust, EmptySpectrumLeavesOutputAsItWas) {
@@ -110,7 +110,7 @@ TEST(PathAdjust, FirstTenThousandRecordsOnly) {
     std::string expected;
     for (int i = 1; i <= 10000; ++i) {
         const float f = static_cast<float>(i);
-        expected += record({f, adjusted(f, 2.0f, rr)});
+        expected += free_record({f, adjusted(f, 2.0f, rr)});
     }
     EXPECT_EQ(dir.read("oufile"), expected);
 }

@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
-#include "magnitude_support.h"
+#include "tool_test.h"
 
-using namespace magtest;
+using namespace testsupport;
 
 namespace {
 
@@ -25,7 +25,7 @@ std::string spectrum(const std::vector<float>& amps) {
     std::string text;
     float f = 0.1f;
     for (float a : amps) {
-        text += record({f, a});
+        text += free_record({f, a});
         f = f + 0.1f;
     }
     return text;
@@ -54,7 +54,7 @@ TEST(PlateauLevel, HandCheckedLevels) {
 
 TEST(PlateauLevel, FiveRecords) {
     const std::vector<float> five{3.2e-3f, 4.1e-3f, 2.7e-3f, 5.5e-3f, 3.9e-3f};
-    EXPECT_EQ(output_of("plateau_level", {{"infile", spectrum(five)}}), record({level_of(five)}));
+    EXPECT_EQ(output_of("plateau_level", {{"infile", spectrum(five)}}), free_record({level_of(five)}));
 }
 
 TEST(PlateauLevel, FirstNineOfUpToAThousandRecords) {
@@ -63,7 +63,7 @@ TEST(PlateauLevel, FirstNineOfUpToAThousandRecords) {
     const std::vector<float> nine(amps.begin(), amps.begin() + 9);
     // A bad record past the thousandth is never read.
     EXPECT_EQ(output_of("plateau_level", {{"infile", spectrum(amps) + "x y\n"}}),
-              record({level_of(nine)}));
+              free_record({level_of(nine)}));
     // One up to the thousandth still is.
     for (int bad : {500, 1000}) {
         SCOPED_TRACE(bad);

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "../../magnitude/four1.h"
-#include "magnitude_support.h"
+#include "tool_test.h"
 
-using namespace magtest;
+using namespace testsupport;
 
 namespace {
 
@@ -99,7 +99,7 @@ TEST(Suavizar, MatchesPlainSmoothing) {
         dir.write("infile", amplitude_list(textio::free_real(c.df) + " " + std::to_string(c.n), amp));
         const RunResult r = run_tool("suavizar", dir);
         expect_ok(r);
-        EXPECT_EQ(r.out, record({c.df}));
+        EXPECT_EQ(r.out, free_record({c.df}));
         const std::vector<float> expected = smooth(added_frequencies(c.df, c.n), amp);
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(dir.read("oufile"), column(expected));
@@ -129,7 +129,7 @@ TEST(Suavizar, NothingToWrite) {
     // fires) and a negative step with two values (the last window is empty).
     for (const std::string input : {"0.5 0\n", "0.5 1\n7.0\n", "0.0 4\n1\n2\n3\n4\n", "-1.0 2\n1\n2\n"}) {
         SCOPED_TRACE(input);
-        const std::string df_line = record({std::stof(input)});
+        const std::string df_line = free_record({std::stof(input)});
         {
             ScratchDir dir;
             dir.write("infile", input);
@@ -180,7 +180,7 @@ TEST(Suavizar, CountAboveCapacityIsRefusedBeforeAnyOutput) {
     EXPECT_EQ(r.status, textio::kTooManyStatus);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "zarvek: too many records (more than 200000), unit 10, file " +
-                         real_path(dir, "infile") + "\n");
+                         dir.file("infile") + "\n");
     EXPECT_EQ(dir.read("oufile"), "kept\n");
 }
 

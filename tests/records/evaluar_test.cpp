@@ -1,9 +1,10 @@
 // evaluar: window of 5 s around the first of three listed peaks, or none.
 #include <string>
 
-#include "records_test_util.h"
+#include "tool_test.h"
 
-using records_test::WorkDir;
+using testsupport::run_tool;
+using testsupport::ScratchDir;
 
 TEST(Evaluar, WindowOrNone) {
     struct Case {
@@ -22,19 +23,19 @@ TEST(Evaluar, WindowOrNone) {
         {"1.0 1e39\n5.0 1e39\n0 0\n", "  0.0000000E+00  0.0000000E+00\n"},
     };
     for (const auto& c : cases) {
-        WorkDir dir;
-        dir.put("maxpic.dat", c.peaks);
-        auto r = dir.run("evaluar");
+        ScratchDir dir;
+        dir.write("maxpic.dat", c.peaks);
+        auto r = run_tool("evaluar", dir);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, c.out) << c.peaks;
     }
 }
 
 TEST(Evaluar, Faults) {
-    records_test::expect_faults("evaluar",
-                                {
-                                    {{}, 29, 10, "maxpic.dat", records_test::kNotFound},
-                                    {{{"maxpic.dat", "10 1\n12 1\n"}}, 24, 10, "maxpic.dat", records_test::kEndOfFile},
-                                    {{{"maxpic.dat", "10 1\nt 1\n1 1\n"}}, 59, 10, "maxpic.dat", records_test::kSyntax},
-                                });
+    testsupport::expect_faults("evaluar",
+                               {
+                                   {{}, 29, 10, "maxpic.dat"},
+                                   {{{"maxpic.dat", "10 1\n12 1\n"}}, 24, 10, "maxpic.dat"},
+                                   {{{"maxpic.dat", "10 1\nt 1\n1 1\n"}}, 59, 10, "maxpic.dat"},
+                               });
 }

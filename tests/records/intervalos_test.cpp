@@ -3,21 +3,22 @@
 #include <string>
 #include <vector>
 
-#include "records_test_util.h"
+#include "tool_test.h"
 
-using records_test::WorkDir;
+using testsupport::run_tool;
+using testsupport::ScratchDir;
 
 namespace {
 
 std::string run_count(float th, const std::vector<float>& samples) {
-    WorkDir dir;
-    dir.put("th.dat", records_test::num(th) + "\n");
-    dir.put("infile", records_test::sample_file("0.01 " + std::to_string(samples.size()), samples));
-    dir.put("oufile", "x\ny\n");
-    auto r = dir.run("intervalos");
+    ScratchDir dir;
+    dir.write("th.dat", testsupport::num(th) + "\n");
+    dir.write("infile", testsupport::sample_file("0.01 " + std::to_string(samples.size()), samples));
+    dir.write("oufile", "x\ny\n");
+    auto r = run_tool("intervalos", dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    return dir.get("oufile");
+    return dir.read("oufile");
 }
 
 std::vector<float> with_peaks(int n, std::vector<int> positions) {
@@ -52,23 +53,23 @@ TEST(Intervalos, CountsWindowsHoldingAValueAbove) {
 }
 
 TEST(Intervalos, RefusesMoreSamplesThanItHolds) {
-    WorkDir dir;
-    dir.put("th.dat", "1.0\n");
-    dir.put("infile", "0.01 2000001\n1.0\n");
-    dir.put("oufile", "kept\n");
-    records_test::expect_too_many(dir.run("intervalos"));
-    EXPECT_EQ(dir.get("oufile"), "kept\n");
+    ScratchDir dir;
+    dir.write("th.dat", "1.0\n");
+    dir.write("infile", "0.01 2000001\n1.0\n");
+    dir.write("oufile", "kept\n");
+    testsupport::expect_too_many(run_tool("intervalos", dir));
+    EXPECT_EQ(dir.read("oufile"), "kept\n");
 }
 
 TEST(Intervalos, FaultsComeBeforeOutputIsTouched) {
     const std::pair<std::string, std::string> th{"th.dat", "1.0\n"};
-    records_test::expect_faults(
+    testsupport::expect_faults(
         "intervalos",
         {
-            {{{"infile", "0.01 1\n1.0\n"}}, 29, 12, "th.dat", records_test::kNotFound},
-            {{th}, 29, 10, "infile", records_test::kNotFound},
-            {{th, {"infile", "0.01 3\n1.0\n"}}, 24, 10, "infile", records_test::kEndOfFile},
-            {{th, {"infile", "0.01 two\n"}}, 59, 10, "infile", records_test::kSyntax},
+            {{{"infile", "0.01 1\n1.0\n"}}, 29, 12, "th.dat"},
+            {{th}, 29, 10, "infile"},
+            {{th, {"infile", "0.01 3\n1.0\n"}}, 24, 10, "infile"},
+            {{th, {"infile", "0.01 two\n"}}, 59, 10, "infile"},
         },
         {"oufile"});
 }

@@ -3,11 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "records_test_util.h"
+#include "record_files.h"
 
-using records_test::lines;
+using testsupport::lines;
 using records_test::Trace;
-using records_test::WorkDir;
+using testsupport::run_tool;
+using testsupport::ScratchDir;
 
 namespace {
 
@@ -29,7 +30,7 @@ std::vector<long> ramp(long n) {
 }
 
 const std::string kName = " ABCD" + std::string(75, ' ');  // the 80-column station text
-const std::string kTable3 = records_test::read_fixture("vpu.dat");
+const std::string kTable3 = testsupport::read_fixture("vpu.dat");
 
 // `trace` with the header line that starts with `label` replaced by `line`.
 std::string with_line(std::string trace, const std::string& label, const std::string& line) {
@@ -40,34 +41,34 @@ std::string with_line(std::string trace, const std::string& label, const std::st
 }  // namespace
 
 TEST(Leer, FixtureMatchesConverterLayout) {
-    EXPECT_EQ(Trace{}.text({1000, -12345, 0}), records_test::read_fixture("trace_abcd.atr"));
+    EXPECT_EQ(Trace{}.text({1000, -12345, 0}), testsupport::read_fixture("trace_abcd.atr"));
 }
 
 TEST(Leer, HeaderPathConvertsCountsAndCutsOldOutput) {
-    WorkDir dir;
-    dir.put("infile", records_test::read_fixture("trace_abcd.atr"));
-    dir.put("ofile", std::string(10, '\n'));
-    auto r = dir.run("leer");
+    ScratchDir dir;
+    dir.write("infile", testsupport::read_fixture("trace_abcd.atr"));
+    dir.write("ofile", std::string(10, '\n'));
+    auto r = run_tool("leer", dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, " Volts =    2.500000    \n");
-    EXPECT_EQ(dir.get("ofile"), " 0.62288803E+00\n-0.76895523E+01\n 0.00000000E+00\n");
-    EXPECT_EQ(dir.get("ofile"), values({1000, -12345, 0}, 1.589f, 2.5f));
-    EXPECT_FALSE(dir.has("vpu.dat"));
+    EXPECT_EQ(dir.read("ofile"), " 0.62288803E+00\n-0.76895523E+01\n 0.00000000E+00\n");
+    EXPECT_EQ(dir.read("ofile"), values({1000, -12345, 0}, 1.589f, 2.5f));
+    EXPECT_FALSE(dir.exists("vpu.dat"));
 }
 
 TEST(Leer, NoCountsLeavesOldOutputAlone) {
-    WorkDir dir;
-    dir.put("infile", Trace{}.text({}));
-    dir.put("ofile", "kept\n");
-    ASSERT_EQ(dir.run("leer").status, 0);
-    EXPECT_EQ(dir.get("ofile"), "kept\n");
+    ScratchDir dir;
+    dir.write("infile", Trace{}.text({}));
+    dir.write("ofile", "kept\n");
+    ASSERT_EQ(run_tool("leer", dir).status, 0);
+    EXPECT_EQ(dir.read("ofile"), "kept\n");
 
-    WorkDir fresh;
-    fresh.put("infile", Trace{}.text({}));
-    ASSERT_EQ(fresh.run("leer").status, 0);
-    EXPECT_TRUE(fresh.has("ofile"));
-    EXPECT_EQ(fresh.get("ofile"), "");
+    ScratchDir fresh;
+    fresh.write("infile", Trace{}.text({}));
+    ASSERT_EQ(run_tool("leer", fresh).status, 0);
+    EXPECT_TRUE(fresh.exists("ofile"));
+    EXPECT_EQ(fresh.read("ofile"), "");
 }
 
 TEST(Leer, SensitivityIsReadFromColumns13To18) {
@@ -76,54 +77,54 @@ TEST(Leer, SensitivityIsReadFromColumns13To18) {
         float read;
     } cases[] = {{9.999f, 9.999f}, {12.5f, 2.5f}, {-1.5f, 1.5f}, {123.456f, 23.456f}};
     for (const auto& c : cases) {
-        WorkDir dir;
+        ScratchDir dir;
         Trace t;
         t.vpu = c.written;
-        dir.put("infile", t.text({1000, -3}));
-        auto r = dir.run("leer");
+        dir.write("infile", t.text({1000, -3}));
+        auto r = run_tool("leer", dir);
         ASSERT_EQ(r.status, 0) << c.written << r.err;
         EXPECT_EQ(r.out, lines({" Volts = " + textio::free_real(c.read)})) << c.written;
-        EXPECT_EQ(dir.get("ofile"), values({1000, -3}, 1.589f, c.read)) << c.written;
+        EXPECT_EQ(dir.read("ofile"), values({1000, -3}, 1.589f, c.read)) << c.written;
     }
 }
 
 TEST(Leer, BitWeightPassTakesLastMatchingTableRecord) {
     for (std::string bw : {"        ", "   0.100", "0.3     "}) {
-        WorkDir dir;
+        ScratchDir dir;
         Trace t;
         t.bitweight = bw;
-        dir.put("infile", t.text({1000, -12345}));
-        dir.put("vpu.dat", kTable3);
-        auto r = dir.run("leer");
+        dir.write("infile", t.text({1000, -12345}));
+        dir.write("vpu.dat", kTable3);
+        auto r = run_tool("leer", dir);
         ASSERT_EQ(r.status, 0) << bw << r.err;
         const std::string report = " Corrigiendo bitweight en \n" + kName + "\n   con valor ";
         EXPECT_EQ(r.out, lines({" Corrigiendo bitweight..."}) + report + textio::free_real(1.601f) +
                              "\n" + report + "   1.589000    \n Volts =    2.500000    \n")
             << bw;
-        EXPECT_EQ(dir.get("ofile"), values({1000, -12345}, 1.589f, 2.5f)) << bw;
+        EXPECT_EQ(dir.read("ofile"), values({1000, -12345}, 1.589f, 2.5f)) << bw;
     }
 }
 
 TEST(Leer, BitWeightPassWithoutMatchUses159) {
-    WorkDir dir;
+    ScratchDir dir;
     Trace t;
     t.unit = "FFFF";
     t.bitweight = "        ";
-    dir.put("infile", t.text({1000}));
-    dir.put("vpu.dat", kTable3);
-    auto r = dir.run("leer");
+    dir.write("infile", t.text({1000}));
+    dir.write("vpu.dat", kTable3);
+    auto r = run_tool("leer", dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, " Corrigiendo bitweight...\n Volts =    2.500000    \n");
-    EXPECT_EQ(dir.get("ofile"), values({1000}, 1.59f, 2.5f));
+    EXPECT_EQ(dir.read("ofile"), values({1000}, 1.59f, 2.5f));
 }
 
 TEST(Leer, HeaderBitWeightOfHalfOrMoreIsUsed) {
-    WorkDir dir;
+    ScratchDir dir;
     Trace t;
     t.bitweight = "0.500   ";
-    dir.put("infile", t.text({1000}));
-    ASSERT_EQ(dir.run("leer").status, 0);  // no vpu.dat needed
-    EXPECT_EQ(dir.get("ofile"), values({1000}, 0.5f, 2.5f));
+    dir.write("infile", t.text({1000}));
+    ASSERT_EQ(run_tool("leer", dir).status, 0);  // no vpu.dat needed
+    EXPECT_EQ(dir.read("ofile"), values({1000}, 0.5f, 2.5f));
 }
 
 TEST(Leer, SensitivityPassEchoesTableAndTakesChannelColumn) {
@@ -133,13 +134,13 @@ TEST(Leer, SensitivityPassEchoesTableAndTakesChannelColumn) {
         float first, last;  // the value each matching record gives
     } cases[] = {{1, 1.25f, 1.25f}, {2, 1.3f, 1.25f}, {3, 1.35f, 1.25f}};
     for (const auto& c : cases) {
-        WorkDir dir;
+        ScratchDir dir;
         Trace t;
         t.channel = c.channel;
         t.vpu = 0.0f;
-        dir.put("infile", t.text({1000, -12345, 0}));
-        dir.put("vpu.dat", kTable3);
-        auto r = dir.run("leer");
+        dir.write("infile", t.text({1000, -12345, 0}));
+        dir.write("vpu.dat", kTable3);
+        auto r = run_tool("leer", dir);
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string chid = " 0" + std::to_string(c.channel) + std::string(77, ' ') + "\n";
         auto taken = [&](float v) {
@@ -149,46 +150,46 @@ TEST(Leer, SensitivityPassEchoesTableAndTakesChannelColumn) {
                              "1a2b 2.000 2.000 2.000 2.000\n1A2B 1.250 1.250 1.250 1.589\n" +
                              taken(c.last))
             << c.channel;
-        EXPECT_EQ(dir.get("ofile"), values({1000, -12345, 0}, 1.589f, c.last)) << c.channel;
+        EXPECT_EQ(dir.read("ofile"), values({1000, -12345, 0}, 1.589f, c.last)) << c.channel;
     }
 }
 
 TEST(Leer, SensitivityPassExampleValues) {
     // The worked values: BW 1.589 and table VPU 1.25 for channel 01.
-    WorkDir dir;
+    ScratchDir dir;
     Trace t;
     t.vpu = 100.0f;  // written "100.000", read as 0.0
-    dir.put("infile", t.text({-12345}));
-    dir.put("vpu.dat", "1\n1A2B 1.250 1.250 1.250 1.589\n");
-    auto r = dir.run("leer");
+    dir.write("infile", t.text({-12345}));
+    dir.write("vpu.dat", "1\n1A2B 1.250 1.250 1.250 1.589\n");
+    auto r = run_tool("leer", dir);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(dir.get("ofile"), "-0.15379105E+02\n");
+    EXPECT_EQ(dir.read("ofile"), "-0.15379105E+02\n");
     EXPECT_EQ(r.out.substr(r.out.size() - 18), "     1.250000    \n");
 }
 
 TEST(Leer, SensitivityStillZeroGivesInfinitiesAndNaN) {
-    WorkDir dir;
+    ScratchDir dir;
     Trace t;
     t.channel = 4;
     t.vpu = 0.0f;
-    dir.put("infile", t.text({5, -5, 0}));
-    dir.put("vpu.dat", "1\n1A2B 1.250 1.250 1.250 1.589\n");
-    auto r = dir.run("leer");
+    dir.write("infile", t.text({5, -5, 0}));
+    dir.write("vpu.dat", "1\n1A2B 1.250 1.250 1.250 1.589\n");
+    auto r = run_tool("leer", dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, " Volts =   0.0000000E+00\n1A2B 1.250 1.250 1.250 1.589\n Corrigiendo----------\n" +
                          kName + "\n  \n");
-    EXPECT_EQ(dir.get("ofile"), "       Infinity\n      -Infinity\n            NaN\n");
+    EXPECT_EQ(dir.read("ofile"), "       Infinity\n      -Infinity\n            NaN\n");
 }
 
 TEST(Leer, HeaderPathStopsAt100000Counts) {
-    WorkDir dir;
+    ScratchDir dir;
     auto counts = ramp(100005);
     counts.back() = 999999999999L;  // never read
-    dir.put("infile", Trace{}.text(counts));
-    ASSERT_EQ(dir.run("leer").status, 0);
+    dir.write("infile", Trace{}.text(counts));
+    ASSERT_EQ(run_tool("leer", dir).status, 0);
     counts.resize(100000);
-    EXPECT_EQ(dir.get("ofile"), values(counts, 1.589f, 2.5f));
-    EXPECT_FALSE(dir.has("borrar.ABCD"));
+    EXPECT_EQ(dir.read("ofile"), values(counts, 1.589f, 2.5f));
+    EXPECT_FALSE(dir.exists("borrar.ABCD"));
 }
 
 TEST(Leer, TablePathSwitchesToBorrarFileAt100000Counts) {
@@ -200,33 +201,29 @@ TEST(Leer, TablePathSwitchesToBorrarFileAt100000Counts) {
                  {100001, "AB", "borrar.AB", true},
                  {99999, "ABCD", "borrar.ABCD", false}};
     for (const auto& c : cases) {
-        WorkDir dir;
+        ScratchDir dir;
         Trace t;
         t.vpu = 0.0f;
         t.station = c.station;
         auto counts = ramp(c.n);
-        dir.put("infile", t.text(counts));
-        dir.put("vpu.dat", "1\n1A2B 1.250 1.250 1.250 1.589\n");
-        dir.put("ofile", "before\n");
-        auto r = dir.run("leer");
+        dir.write("infile", t.text(counts));
+        dir.write("vpu.dat", "1\n1A2B 1.250 1.250 1.250 1.589\n");
+        dir.write("ofile", "before\n");
+        auto r = run_tool("leer", dir);
         ASSERT_EQ(r.status, 0) << c.n << r.err;
         counts.resize(std::min<long>(c.n, 100000));
         const std::string expected = values(counts, 1.589f, 1.25f);
         if (c.to_borrar) {
-            EXPECT_EQ(dir.get("ofile"), "before\n") << c.n;
-            EXPECT_EQ(dir.get(c.borrar), expected) << c.n;
+            EXPECT_EQ(dir.read("ofile"), "before\n") << c.n;
+            EXPECT_EQ(dir.read(c.borrar), expected) << c.n;
         } else {
-            EXPECT_EQ(dir.get("ofile"), expected) << c.n;
-            EXPECT_FALSE(dir.has(c.borrar));
+            EXPECT_EQ(dir.read("ofile"), expected) << c.n;
+            EXPECT_FALSE(dir.exists(c.borrar));
         }
     }
 }
 
 TEST(Leer, Faults) {
-    using records_test::kConversion;
-    using records_test::kEndOfFile;
-    using records_test::kNotFound;
-    using records_test::kSyntax;
     Trace bad_bw;
     bad_bw.bitweight = "1.5uV   ";
     Trace bad_lla;
@@ -238,24 +235,23 @@ TEST(Leer, Faults) {
     const std::string header = Trace{}.text({});
     auto in = [](const std::string& text) { return std::pair<std::string, std::string>{"infile", text}; };
     auto vpu = [](const std::string& text) { return std::pair<std::string, std::string>{"vpu.dat", text}; };
-    records_test::expect_faults(
+    testsupport::expect_faults(
         "leer",
         {
-            {{}, 29, 10, "infile", kNotFound},
-            {{in(header.substr(0, header.find("$BitWeight")))}, 24, 10, "infile", kEndOfFile},
-            {{in(Trace{}.text({1, 2}) + "abc\r\n")}, 59, 10, "infile", kSyntax},
-            {{in(Trace{}.text({1}) + "99999999999\r\n")}, 64, 10, "infile", kConversion},
-            {{in(bad_bw.text({1}))}, 64, 10, "infile", kConversion},
-            {{in(bad_lla.text({1}))}, 64, 10, "infile", kConversion},
-            {{in(with_line(Trace{}.text({1}), "$Samples=", "$Samples=1x"))}, 64, 10, "infile", kConversion},
-            {{in(with_line(Trace{}.text({1}), "$Rate=", "$Rate=100.0x00"))}, 64, 10, "infile", kConversion},
-            {{in(with_line(Trace{}.text({1}), "$SensorVPU=", "$SensorVPU= 2.5x0"))}, 64, 10, "infile",
-             kConversion},
-            {{in(table_bw.text({1}))}, 29, 23, "vpu.dat", kNotFound},
-            {{in(table_vpu.text({1}))}, 29, 15, "vpu.dat", kNotFound},
-            {{in(table_bw.text({1})), vpu("2\n1A2B 1.250 1.250 1.250 1.589\n")}, 24, 23, "vpu.dat", kEndOfFile},
-            {{in(table_vpu.text({1})), vpu("x\n")}, 59, 15, "vpu.dat", kSyntax},
-            {{in(table_vpu.text({1})), vpu("1\n1A2B 1.2x0 1.250 1.250 1.589\n")}, 64, 15, "vpu.dat", kConversion},
+            {{}, 29, 10, "infile"},
+            {{in(header.substr(0, header.find("$BitWeight")))}, 24, 10, "infile"},
+            {{in(Trace{}.text({1, 2}) + "abc\r\n")}, 59, 10, "infile"},
+            {{in(Trace{}.text({1}) + "99999999999\r\n")}, 64, 10, "infile"},
+            {{in(bad_bw.text({1}))}, 64, 10, "infile"},
+            {{in(bad_lla.text({1}))}, 64, 10, "infile"},
+            {{in(with_line(Trace{}.text({1}), "$Samples=", "$Samples=1x"))}, 64, 10, "infile"},
+            {{in(with_line(Trace{}.text({1}), "$Rate=", "$Rate=100.0x00"))}, 64, 10, "infile"},
+            {{in(with_line(Trace{}.text({1}), "$SensorVPU=", "$SensorVPU= 2.5x0"))}, 64, 10, "infile"},
+            {{in(table_bw.text({1}))}, 29, 23, "vpu.dat"},
+            {{in(table_vpu.text({1}))}, 29, 15, "vpu.dat"},
+            {{in(table_bw.text({1})), vpu("2\n1A2B 1.250 1.250 1.250 1.589\n")}, 24, 23, "vpu.dat"},
+            {{in(table_vpu.text({1})), vpu("x\n")}, 59, 15, "vpu.dat"},
+            {{in(table_vpu.text({1})), vpu("1\n1A2B 1.2x0 1.250 1.250 1.589\n")}, 64, 15, "vpu.dat"},
         },
         {"ofile"}, false);
 }
@@ -269,29 +265,29 @@ TEST(Leer, HeaderColumnsOutsideFieldsAreNotRead) {
     trace = with_line(trace, "$TimeQual=", "$TimeQual=abc");
     trace = with_line(trace, "$Gain=", "$Gain=abc");
     trace = with_line(trace, "$SensorVPU=", "$SensorVPU=x 2.500x");
-    WorkDir dir;
-    dir.put("infile", trace);
-    auto r = dir.run("leer");
+    ScratchDir dir;
+    dir.write("infile", trace);
+    auto r = run_tool("leer", dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, " Volts =    2.500000    \n");
-    EXPECT_EQ(dir.get("ofile"), values({1000}, 1.589f, 2.5f));
+    EXPECT_EQ(dir.read("ofile"), values({1000}, 1.589f, 2.5f));
 }
 
 // Both passes in one run: "vpu.dat" is read afresh each time, and only its
 // first NT records after the count.
 TEST(Leer, BothTablePassesReadOnlyTheCountedRecords) {
-    WorkDir dir;
+    ScratchDir dir;
     Trace t;
     t.bitweight = "        ";
     t.vpu = 0.0f;
-    dir.put("infile", t.text({1000, -12345}));
-    dir.put("vpu.dat", "1\n1A2B 1.250 1.300 1.350 1.601\nbad! 1.2x0 ** not a record\n");
-    auto r = dir.run("leer");
+    dir.write("infile", t.text({1000, -12345}));
+    dir.write("vpu.dat", "1\n1A2B 1.250 1.300 1.350 1.601\nbad! 1.2x0 ** not a record\n");
+    auto r = run_tool("leer", dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, " Corrigiendo bitweight...\n Corrigiendo bitweight en \n" + kName + "\n   con valor " +
                          textio::free_real(1.601f) + "\n Volts =   0.0000000E+00\n" +
                          "1A2B 1.250 1.300 1.350 1.601\n Corrigiendo----------\n" + kName +
                          "\n  \n Corrigiendo-\n" + kName + "\n  \n 01" + std::string(77, ' ') + "\n  " +
                          textio::free_real(1.25f) + "\n");
-    EXPECT_EQ(dir.get("ofile"), values({1000, -12345}, 1.601f, 1.25f));
+    EXPECT_EQ(dir.read("ofile"), values({1000, -12345}, 1.601f, 1.25f));
 }

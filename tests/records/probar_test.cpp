@@ -3,15 +3,16 @@
 #include <string>
 #include <vector>
 
-#include "records_test_util.h"
+#include "tool_test.h"
 
-using records_test::reals;
-using records_test::WorkDir;
+using testsupport::free_record;
+using testsupport::run_tool;
+using testsupport::ScratchDir;
 
 namespace {
 
 std::string station_file(const std::string& station, float dt, const std::vector<float>& x) {
-    return station + "\n" + records_test::sample_file(records_test::num(dt) + " " + std::to_string(x.size()), x);
+    return station + "\n" + testsupport::sample_file(testsupport::num(dt) + " " + std::to_string(x.size()), x);
 }
 
 // The series computed plainly.
@@ -24,7 +25,7 @@ std::string series(float dt, const std::vector<float>& x) {
         float sum = 0.0f;
         for (int i = w * m; i < (w + 1) * m; ++i) sum = sum + std::fabs(x[i]);
         const float mean = sum / static_cast<float>(m);
-        out += reals({static_cast<float>((w + 1) * m) * dt, mean / previous});
+        out += free_record({static_cast<float>((w + 1) * m) * dt, mean / previous});
         previous = mean;
     }
     return out;
@@ -39,14 +40,14 @@ std::vector<float> wave(int n) {
 }  // namespace
 
 TEST(Probar, WritesTimeAndRatioPerWholeSecond) {
-    WorkDir dir;
+    ScratchDir dir;
     const auto x = wave(250);
-    dir.put("infile", station_file("AB", 0.01f, x));  // a short station record is fine
-    dir.put("ofile", "1\n2\n3\n4\n5\n");
-    auto r = dir.run("probar");
+    dir.write("infile", station_file("AB", 0.01f, x));  // a short station record is fine
+    dir.write("ofile", "1\n2\n3\n4\n5\n");
+    auto r = run_tool("probar", dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    const std::string out = dir.get("ofile");
+    const std::string out = dir.read("ofile");
     EXPECT_EQ(out, series(0.01f, x));
     ASSERT_EQ(out.size(), 2u * 31u);  // two windows; samples 201 to 250 unused
     EXPECT_EQ(out.substr(0, 15), "   1.000000    ");
@@ -55,27 +56,27 @@ TEST(Probar, WritesTimeAndRatioPerWholeSecond) {
 
 TEST(Probar, HandCheckedRatios) {
     // Windows of 2 samples (DT 0.5): means 2, 4, 1.
-    WorkDir dir;
-    dir.put("infile", station_file("ABCD", 0.5f, {1.0f, -3.0f, 4.0f, -4.0f, 0.5f, 1.5f, 9.0f}));
-    ASSERT_EQ(dir.run("probar").status, 0);
-    EXPECT_EQ(dir.get("ofile"), "   1.000000       2.000000    \n"
+    ScratchDir dir;
+    dir.write("infile", station_file("ABCD", 0.5f, {1.0f, -3.0f, 4.0f, -4.0f, 0.5f, 1.5f, 9.0f}));
+    ASSERT_EQ(run_tool("probar", dir).status, 0);
+    EXPECT_EQ(dir.read("ofile"), "   1.000000       2.000000    \n"
                                 "   2.000000       2.000000    \n"
                                 "   3.000000      0.2500000    \n");
 }
 
 TEST(Probar, WindowLengthIsTruncatedNotRounded) {
     // 1 / 0.35 = 2.857...: windows of 2 samples, ending at 0.7 s and 1.4 s.
-    WorkDir dir;
-    dir.put("infile", station_file("ABCD", 0.35f, {1.0f, -3.0f, 5.0f, 7.0f, 9.0f}));
-    ASSERT_EQ(dir.run("probar").status, 0);
-    EXPECT_EQ(dir.get("ofile"), reals({2.0f * 0.35f, 2.0f}) + reals({4.0f * 0.35f, 3.0f}));
+    ScratchDir dir;
+    dir.write("infile", station_file("ABCD", 0.35f, {1.0f, -3.0f, 5.0f, 7.0f, 9.0f}));
+    ASSERT_EQ(run_tool("probar", dir).status, 0);
+    EXPECT_EQ(dir.read("ofile"), free_record({2.0f * 0.35f, 2.0f}) + free_record({4.0f * 0.35f, 3.0f}));
 }
 
 TEST(Probar, ZeroMeanGivesInfinityThenNaN) {
-    WorkDir dir;
-    dir.put("infile", station_file("ABCD", 1.0f, {0.0f, 0.0f, 2.0f}));
-    ASSERT_EQ(dir.run("probar").status, 0);
-    EXPECT_EQ(dir.get("ofile"), "   1.000000      0.0000000E+00\n"
+    ScratchDir dir;
+    dir.write("infile", station_file("ABCD", 1.0f, {0.0f, 0.0f, 2.0f}));
+    ASSERT_EQ(run_tool("probar", dir).status, 0);
+    EXPECT_EQ(dir.read("ofile"), "   1.000000      0.0000000E+00\n"
                                 "   2.000000     NaN           \n"
                                 "   3.000000     Infinity      \n");
 }
@@ -86,45 +87,44 @@ TEST(Probar, NoWindowLeavesOldOutput) {
         int n;
     } cases[] = {{0.01f, 99}, {0.01f, 0}, {1.5f, 10}, {0.0f, 10}, {-0.01f, 300}, {1.0e-10f, 10}};
     for (const auto& c : cases) {
-        WorkDir dir;
-        dir.put("infile", station_file("ABCD", c.dt, wave(c.n)));
-        dir.put("ofile", "old\n");
-        ASSERT_EQ(dir.run("probar").status, 0) << c.dt;
-        EXPECT_EQ(dir.get("ofile"), "old\n") << c.dt << " " << c.n;
+        ScratchDir dir;
+        dir.write("infile", station_file("ABCD", c.dt, wave(c.n)));
+        dir.write("ofile", "old\n");
+        ASSERT_EQ(run_tool("probar", dir).status, 0) << c.dt;
+        EXPECT_EQ(dir.read("ofile"), "old\n") << c.dt << " " << c.n;
     }
-    WorkDir fresh;
-    fresh.put("infile", station_file("ABCD", 0.01f, wave(50)));
-    ASSERT_EQ(fresh.run("probar").status, 0);
-    EXPECT_TRUE(fresh.has("ofile"));
-    EXPECT_EQ(fresh.get("ofile"), "");
+    ScratchDir fresh;
+    fresh.write("infile", station_file("ABCD", 0.01f, wave(50)));
+    ASSERT_EQ(run_tool("probar", fresh).status, 0);
+    EXPECT_TRUE(fresh.exists("ofile"));
+    EXPECT_EQ(fresh.read("ofile"), "");
 }
 
 TEST(Probar, RefusesMoreSamplesThanItHolds) {
-    WorkDir dir;
-    dir.put("infile", "ABCD\n0.01 200001\n1.0\n");
-    dir.put("ofile", "kept\n");
-    records_test::expect_too_many(dir.run("probar"));
-    EXPECT_EQ(dir.get("ofile"), "kept\n");
+    ScratchDir dir;
+    dir.write("infile", "ABCD\n0.01 200001\n1.0\n");
+    dir.write("ofile", "kept\n");
+    testsupport::expect_too_many(run_tool("probar", dir));
+    EXPECT_EQ(dir.read("ofile"), "kept\n");
 
     // A full array is still taken whole.
-    WorkDir full;
+    ScratchDir full;
     const auto x = wave(200000);
-    full.put("infile", station_file("ABCD", 0.5f, x));
-    auto r = full.run("probar");
+    full.write("infile", station_file("ABCD", 0.5f, x));
+    auto r = run_tool("probar", full);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(full.get("ofile"), series(0.5f, x));
+    EXPECT_EQ(full.read("ofile"), series(0.5f, x));
 }
 
 TEST(Probar, FaultsComeBeforeOutputIsTouched) {
-    using records_test::kEndOfFile;
-    records_test::expect_faults(
+    testsupport::expect_faults(
         "probar",
         {
-            {{}, 29, 10, "infile", records_test::kNotFound},
-            {{{"infile", ""}}, 24, 10, "infile", kEndOfFile},
-            {{{"infile", "ABCD\n"}}, 24, 10, "infile", kEndOfFile},
-            {{{"infile", "ABCD\n0.01 3\n1.0\n2.0\n"}}, 24, 10, "infile", kEndOfFile},
-            {{{"infile", "ABCD\n0.01 2\n1.0\n-\n"}}, 59, 10, "infile", records_test::kSyntax},
+            {{}, 29, 10, "infile"},
+            {{{"infile", ""}}, 24, 10, "infile"},
+            {{{"infile", "ABCD\n"}}, 24, 10, "infile"},
+            {{{"infile", "ABCD\n0.01 3\n1.0\n2.0\n"}}, 24, 10, "infile"},
+            {{{"infile", "ABCD\n0.01 2\n1.0\n-\n"}}, 59, 10, "infile"},
         },
         {"ofile"});
 }

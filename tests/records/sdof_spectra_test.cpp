@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "records_test_util.h"
+#include "record_files.h"
 
-using records_test::num;
-using records_test::reals;
-using records_test::WorkDir;
+using testsupport::num;
+using testsupport::free_record;
+using testsupport::run_tool;
+using testsupport::ScratchDir;
 
 namespace {
 
@@ -68,13 +69,13 @@ std::string limits(float ymin, float ymax) {
 
 std::string ofile_of(const Spectra& s) {
     std::string text = limits(s.ymin, s.ymax);
-    for (int k = 0; k < 91; ++k) text += reals({s.period[k], s.s0[k], s.s5[k]});
+    for (int k = 0; k < 91; ++k) text += free_record({s.period[k], s.s0[k], s.s5[k]});
     return text;
 }
 
 std::string fed_of(const Spectra& s) {
     std::string text;
-    for (int k = 0; k < 91; ++k) text += reals({s.period[k], s.s5[k]});
+    for (int k = 0; k < 91; ++k) text += free_record({s.period[k], s.s5[k]});
     return text;
 }
 
@@ -117,34 +118,34 @@ Spectra zero_spectra(const std::vector<float>& periods) {
 TEST(SdofSpectra, NoStepWithZeroOrOneSample) {
     auto periods = standard_periods();
     for (int n : {0, 1}) {
-        WorkDir dir;
+        ScratchDir dir;
         auto listed = periods;
         listed.insert(listed.end(), {7.0f, 8.0f, 9.0f});  // past the 91st: not read
-        dir.put("periodos.txt", period_file(listed));
-        dir.put("infile", records_test::sample_file(head(0.01f, n), std::vector<float>(n, 50.0f)));
-        dir.put("ofile", std::string(200, '\n'));
-        auto r = dir.run("sdof_spectra");
+        dir.write("periodos.txt", period_file(listed));
+        dir.write("infile", testsupport::sample_file(head(0.01f, n), std::vector<float>(n, 50.0f)));
+        dir.write("ofile", std::string(200, '\n'));
+        auto r = run_tool("sdof_spectra", dir);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "");
         const Spectra zero = zero_spectra(periods);
-        const std::string ofile = dir.get("ofile");
+        const std::string ofile = dir.read("ofile");
         EXPECT_EQ(ofile.substr(0, ofile.find('\n')), " 0.000E+00  0.000E+00");
         EXPECT_EQ(ofile, ofile_of(zero)) << n;
-        EXPECT_EQ(dir.get("fed_file"), fed_of(zero)) << n;
+        EXPECT_EQ(dir.read("fed_file"), fed_of(zero)) << n;
     }
 }
 
 TEST(SdofSpectra, ZeroIntervalGivesZeroSpectra) {
-    WorkDir dir;
-    dir.put("periodos.txt", period_file(standard_periods()));
-    dir.put("infile", records_test::sample_file(head(0.0f, 6), record(6)));
-    ASSERT_EQ(dir.run("sdof_spectra").status, 0);
-    const std::string ofile = dir.get("ofile");
+    ScratchDir dir;
+    dir.write("periodos.txt", period_file(standard_periods()));
+    dir.write("infile", testsupport::sample_file(head(0.0f, 6), record(6)));
+    ASSERT_EQ(run_tool("sdof_spectra", dir).status, 0);
+    const std::string ofile = dir.read("ofile");
     EXPECT_EQ(ofile.substr(0, ofile.find('\n')), " 0.000E+00  0.000E+00");
     EXPECT_EQ(ofile.substr(ofile.find('\n') + 1, 46),
               "  2.0000000E-02  0.0000000E+00  0.0000000E+00\n");
     EXPECT_EQ(ofile, ofile_of(zero_spectra(standard_periods())));
-    EXPECT_EQ(dir.get("fed_file"), fed_of(zero_spectra(standard_periods())));
+    EXPECT_EQ(dir.read("fed_file"), fed_of(zero_spectra(standard_periods())));
 }
 
 TEST(SdofSpectra, MatchesPlainStepByStepComputation) {
@@ -153,19 +154,19 @@ TEST(SdofSpectra, MatchesPlainStepByStepComputation) {
         int n;
     } cases[] = {{0.01f, 2}, {0.01f, 400}, {0.005f, 3000}, {0.02f, 1500}};
     for (const auto& c : cases) {
-        WorkDir dir;
+        ScratchDir dir;
         auto periods = standard_periods();
-        dir.put("periodos.txt", period_file(periods));
+        dir.write("periodos.txt", period_file(periods));
         auto a = record(c.n);
-        std::string infile = records_test::sample_file(head(c.dt, c.n), a);
+        std::string infile = testsupport::sample_file(head(c.dt, c.n), a);
         // A second value on a sample record is not taken.
         infile.insert(infile.find('\n', infile.find('\n') + 1), " 99999.0");
-        dir.put("infile", infile);
-        auto r = dir.run("sdof_spectra");
+        dir.write("infile", infile);
+        auto r = run_tool("sdof_spectra", dir);
         ASSERT_EQ(r.status, 0) << r.err;
         const Spectra expected = reference(periods, c.dt, a);
-        EXPECT_EQ(dir.get("ofile"), ofile_of(expected)) << c.n;
-        EXPECT_EQ(dir.get("fed_file"), fed_of(expected)) << c.n;
+        EXPECT_EQ(dir.read("ofile"), ofile_of(expected)) << c.n;
+        EXPECT_EQ(dir.read("fed_file"), fed_of(expected)) << c.n;
     }
 }
 
@@ -183,89 +184,87 @@ TEST(SdofSpectra, EmptyPeriodRecordKeepsPreviousPeriod) {
         list.replace(at, list.find('\n', at) - at, text);
         periods[k] = periods[k - 1];
     }
-    WorkDir dir;
-    dir.put("periodos.txt", list);
+    ScratchDir dir;
+    dir.write("periodos.txt", list);
     auto a = record(300);
-    dir.put("infile", records_test::sample_file(head(0.01f, 300), a));
-    ASSERT_EQ(dir.run("sdof_spectra").status, 0);
+    dir.write("infile", testsupport::sample_file(head(0.01f, 300), a));
+    ASSERT_EQ(run_tool("sdof_spectra", dir).status, 0);
     const Spectra expected = reference(periods, 0.01f, a);
-    EXPECT_EQ(dir.get("ofile"), ofile_of(expected));
-    EXPECT_EQ(dir.get("fed_file"), fed_of(expected));
+    EXPECT_EQ(dir.read("ofile"), ofile_of(expected));
+    EXPECT_EQ(dir.read("fed_file"), fed_of(expected));
 }
 
 TEST(SdofSpectra, ZeroPeriodGivesNaNThatLimitsIgnore) {
-    WorkDir dir;
+    ScratchDir dir;
     auto periods = standard_periods();
     periods[3] = 0.0f;
-    dir.put("periodos.txt", period_file(periods));
+    dir.write("periodos.txt", period_file(periods));
     auto a = record(300);
-    dir.put("infile", records_test::sample_file(head(0.01f, 300), a));
-    ASSERT_EQ(dir.run("sdof_spectra").status, 0);
+    dir.write("infile", testsupport::sample_file(head(0.01f, 300), a));
+    ASSERT_EQ(run_tool("sdof_spectra", dir).status, 0);
     const Spectra expected = reference(periods, 0.01f, a);
-    const std::string fed = dir.get("fed_file");
+    const std::string fed = dir.read("fed_file");
     EXPECT_EQ(fed, fed_of(expected));
     std::istringstream lines(fed);
     std::string line;
     for (int i = 0; i < 4; ++i) std::getline(lines, line);
     EXPECT_EQ(line, "  0.0000000E+00 NaN           ");
-    EXPECT_EQ(dir.get("ofile"), ofile_of(expected));
+    EXPECT_EQ(dir.read("ofile"), ofile_of(expected));
 }
 
 TEST(SdofSpectra, AllNaNKeepsStartLimits) {
-    WorkDir dir;
-    dir.put("periodos.txt", period_file(std::vector<float>(91, 0.0f)));
-    dir.put("infile", records_test::sample_file(head(0.01f, 20), record(20)));
-    ASSERT_EQ(dir.run("sdof_spectra").status, 0);
-    const std::string ofile = dir.get("ofile");
+    ScratchDir dir;
+    dir.write("periodos.txt", period_file(std::vector<float>(91, 0.0f)));
+    dir.write("infile", testsupport::sample_file(head(0.01f, 20), record(20)));
+    ASSERT_EQ(run_tool("sdof_spectra", dir).status, 0);
+    const std::string ofile = dir.read("ofile");
     EXPECT_EQ(ofile.substr(0, ofile.find('\n')), " 0.900E+08 -0.110E+01");
 }
 
 TEST(SdofSpectra, FaultsLeaveOutputsUntouched) {
-    using records_test::kEndOfFile;
-    using records_test::kNotFound;
     std::string list = period_file(standard_periods());
     const std::pair<std::string, std::string> periods{"periodos.txt", list};
     const std::pair<std::string, std::string> samples{
-        "infile", records_test::sample_file(head(0.01f, 5), record(5))};
+        "infile", testsupport::sample_file(head(0.01f, 5), record(5))};
     list.erase(list.rfind('\n', list.size() - 2) + 1);  // 90 periods
-    records_test::expect_faults(
+    testsupport::expect_faults(
         "sdof_spectra",
         {
-            {{samples}, 29, 11, "periodos.txt", kNotFound},
-            {{{"periodos.txt", list}, samples}, 24, 11, "periodos.txt", kEndOfFile},
-            {{periods}, 29, 10, "infile", kNotFound},
-            {{periods, {"infile", "0.01\n"}}, 24, 10, "infile", kEndOfFile},
-            {{periods, {"infile", "0.01 5\n1.0\n2.0\n"}}, 24, 10, "infile", kEndOfFile},
-            {{periods, {"infile", "0.01 3\n1.0\nabc\n2.0\n"}}, 59, 10, "infile", records_test::kSyntax},
+            {{samples}, 29, 11, "periodos.txt"},
+            {{{"periodos.txt", list}, samples}, 24, 11, "periodos.txt"},
+            {{periods}, 29, 10, "infile"},
+            {{periods, {"infile", "0.01\n"}}, 24, 10, "infile"},
+            {{periods, {"infile", "0.01 5\n1.0\n2.0\n"}}, 24, 10, "infile"},
+            {{periods, {"infile", "0.01 3\n1.0\nabc\n2.0\n"}}, 59, 10, "infile"},
         },
         {"ofile", "fed_file"});
 }
 
 TEST(SdofSpectra, RefusesMoreSamplesThanItHolds) {
-    WorkDir dir;
-    dir.put("periodos.txt", period_file(standard_periods()));
-    dir.put("infile", "0.01 100001\n1.0\n");
-    dir.put("ofile", "old ofile\n");
-    auto r = dir.run("sdof_spectra");
-    records_test::expect_too_many(r);
-    EXPECT_EQ(dir.get("ofile"), "old ofile\n");
-    EXPECT_FALSE(dir.has("fed_file"));
+    ScratchDir dir;
+    dir.write("periodos.txt", period_file(standard_periods()));
+    dir.write("infile", "0.01 100001\n1.0\n");
+    dir.write("ofile", "old ofile\n");
+    auto r = run_tool("sdof_spectra", dir);
+    testsupport::expect_too_many(r);
+    EXPECT_EQ(dir.read("ofile"), "old ofile\n");
+    EXPECT_FALSE(dir.exists("fed_file"));
 }
 
 // The spectrum file feeds effective_peak: limits record skipped, damped
 // column averaged over the periods 0.1 to 0.5.
 TEST(SdofSpectra, EffectivePeakOfItsSpectrum) {
-    WorkDir dir;
-    dir.put("periodos.txt", period_file(standard_periods()));
-    dir.put("infile", records_test::sample_file(head(0.01f, 800), record(800)));
-    ASSERT_EQ(dir.run("sdof_spectra").status, 0);
-    const std::string spectrum = dir.get("ofile");
+    ScratchDir dir;
+    dir.write("periodos.txt", period_file(standard_periods()));
+    dir.write("infile", testsupport::sample_file(head(0.01f, 800), record(800)));
+    ASSERT_EQ(run_tool("sdof_spectra", dir).status, 0);
+    const std::string spectrum = dir.read("ofile");
 
-    ASSERT_GE(records_test::read_column(spectrum, 1, 0).size(), 91u);
+    ASSERT_GE(testsupport::read_column(spectrum, 1, 0).size(), 91u);
 
-    WorkDir peak;
-    peak.put("infile", spectrum);
-    auto r = peak.run("effective_peak");
+    ScratchDir peak;
+    peak.write("infile", spectrum);
+    auto r = run_tool("effective_peak", peak);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, reals({records_test::effective_peak_of(spectrum)}));
+    EXPECT_EQ(r.out, free_record({records_test::effective_peak_of(spectrum)}));
 }

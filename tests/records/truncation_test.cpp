@@ -2,15 +2,14 @@
 #include <string>
 #include <vector>
 
+#include "tool_test.h"
 #include "truncate.h"
 
 namespace {
 
 using trunc_test::Tool;
 
-std::string fixture(const std::string& name) {
-    return testsupport::read_file(std::string(ZARVEK_FIXTURES) + "/" + name);
-}
+using testsupport::read_fixture;
 
 std::string periods() {
     std::string list;
@@ -24,10 +23,10 @@ const std::string kThreshold = "5.0e-1\n";
 
 const std::vector<Tool> kTools = {
     // A cut header can send it to the table, which must then be there.
-    {"leer", {{"infile", fixture("trace_abcd.atr")}}, "_header", {{"vpu.dat", fixture("vpu.dat")}}},
+    {"leer", {{"infile", read_fixture("trace_abcd.atr")}}, "_header", {{"vpu.dat", read_fixture("vpu.dat")}}},
     // Bit weight and sensitivity both from the table: both passes read it.
     {"leer",
-     {{"infile", fixture("truncation/trace_table.atr")}, {"vpu.dat", fixture("vpu.dat")}},
+     {{"infile", read_fixture("truncation/trace_table.atr")}, {"vpu.dat", read_fixture("vpu.dat")}},
      "_table"},
     {"sdof_spectra", {{"periodos.txt", periods()}, {"infile", kSamples}}},
     {"effective_peak",

@@ -13,8 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#ifndef ZARVEK_BIN_DIR
-#error "ZARVEK_BIN_DIR must name the directory of the built programs"
+#if !defined(ZARVEK_BIN_DIR) || !defined(ZARVEK_TEST_BIN_DIR)
+#error "ZARVEK_BIN_DIR and ZARVEK_TEST_BIN_DIR must name the directories of the built programs"
 #endif
 
 namespace fs = std::filesystem;
@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 namespace testsupport {
 
 ScratchDir::ScratchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "zarvek-test-XXXXXX").string();
+    // The tools name files by the real path of their working directory: a
+    // temp dir behind a symbolic link must not make the paths differ.
+    std::string tmpl = (fs::canonical(fs::temp_directory_path()) / "zarvek-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
 }
@@ -63,6 +65,8 @@ void write_file(const std::string& path, const std::string& bytes) {
 }
 
 std::string bin(const std::string& name) { return std::string(ZARVEK_BIN_DIR) + "/" + name; }
+
+std::string test_bin(const std::string& name) { return std::string(ZARVEK_TEST_BIN_DIR) + "/" + name; }
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 namespace testsupport {
 
-// A fresh directory under the system temp dir, removed with everything in it
-// when the object goes out of scope.
+// A fresh directory under the real path of the system temp dir, removed
+// with everything in it when the object goes out of scope.
 class ScratchDir {
 public:
     ScratchDir();
@@ -55,6 +55,9 @@ RunResult run_with(const std::string& program, const std::vector<std::string>& a
 
 // Path of a built program: build/bin/<name>.
 std::string bin(const std::string& name);
+
+// Path of a program built only for the tests: build/tests/bin/<name>.
+std::string test_bin(const std::string& name);
 
 // Whole file as bytes; throws std::runtime_error when it can't be read.
 std::string read_file(const std::string& path);

@@ -15,7 +15,7 @@ using testsupport::RunResult;
 using testsupport::ScratchDir;
 
 RunResult drive(const ScratchDir& dir, const std::vector<std::string>& statements) {
-    return testsupport::run(testsupport::bin("textio_driver"), statements, dir.path());
+    return testsupport::run(testsupport::test_bin("textio_driver"), statements, dir.path());
 }
 
 std::string records(int first, int n) {
@@ -175,7 +175,7 @@ TEST(Faults, PermissionDenied) {
     EXPECT_EQ(textio::detail::open_fault(ENOENT, textio::Mode::Old), 29);
     EXPECT_EQ(textio::detail::open_fault(ENOENT, textio::Mode::Unknown), 30);
     EXPECT_EQ(textio::detail::open_fault(EISDIR, textio::Mode::Replace), 30);
-    if (::geteuid() == 0) GTEST_SKIP() << "root opens a file of mode 000";
+    if (::geteuid() == 0) GTEST_SKIP() << "running as root, which may open a file of mode 000";
     ScratchDir d;
     d.write("locked", "1\n");
     ::chmod(d.file("locked").c_str(), 0);
