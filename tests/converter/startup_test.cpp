@@ -285,8 +285,10 @@ TEST_F(Startup, EmptyInputIsStatus1) {
 
 // Paths that do not fit the 131-character buffers are refused, never cut.
 TEST_F(Startup, OverlongPathsAreRefused) {
-    std::string deep = dir.path() + "/" + std::string(90, 'd');
-    deep += "/" + std::string(125 - deep.size() - 1, 'e');   // 125 characters, 126 with "/"
+    // 125 characters, 126 with "/", whatever the length of the scratch path.
+    if (dir.path().size() > 110) GTEST_SKIP() << "scratch path too long: " << dir.path();
+    const size_t rest = 125 - dir.path().size() - 1;
+    std::string deep = dir.path() + "/" + std::string(rest / 2, 'd') + "/" + std::string(rest - rest / 2 - 1, 'e');
     dir.write(deep.substr(dir.path().size() + 1) + "/.keep", "");
     Result out = kv({empty, deep});
     EXPECT_EQ(out.status, 10) << out.out;
