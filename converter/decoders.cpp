@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "channels.h"
 #include "logs.h"
 #include "packet.h"
 #include "records.h"

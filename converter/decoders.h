@@ -4,18 +4,7 @@
 
 #include <cstdint>
 
-struct CHNLST_T;
-
-// Most samples one packet can yield is 1561 (Steim-2); the spare room means a
-// decoder never has to test for a full buffer.
-constexpr unsigned DATA_BUF_MAX = 1581;
-
-struct DATA_BUF_T {
-    uint32_t count;
-    int32_t samples[DATA_BUF_MAX];
-};
-
-constexpr unsigned PACKET_SIZE = 1024;
+#include "records.h"
 
 // Each decoder sets buf->count to 0 and appends the packet's samples.
 // The plain decoders do not touch the channel; the Steim decoders check the

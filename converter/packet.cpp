@@ -5,6 +5,7 @@
 
 #include "channels.h"
 #include "chnlookup.h"
+#include "decoders.h"
 #include "events.h"
 #include "logdetail.h"
 #include "logs.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "decoders.h"   // PACKET_SIZE
+constexpr unsigned PACKET_SIZE = 1024;
 
 // Packet type numbers that code_set gives, in the order of Pkt_codes.
 enum : int {

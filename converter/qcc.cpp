@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "channels.h"
 #include "logs.h"
 #include "records.h"
 #include "state.h"

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <strings.h>
 
-#include "channels.h"
 #include "records.h"
 #include "startup.h"
 #include "state.h"

@@ -8,9 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "decoders.h"
-
-struct UNITLST_T;
+#include "packet.h"
+#include "records.h"
 
 // Text globals are fixed buffers of 132 characters, 131 usable.
 constexpr unsigned TEXT_LEN = 132;
