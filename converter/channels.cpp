@@ -7,8 +7,8 @@
 
 #include "qcc.h"
 #include "records.h"
+#include "services.h"
 #include "settings.h"
-#include "startup.h"
 #include "state.h"
 #include "tables.h"
 

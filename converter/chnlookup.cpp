@@ -6,7 +6,7 @@
 #include "channels.h"
 #include "packet.h"
 #include "records.h"
-#include "startup.h"
+#include "services.h"
 #include "state.h"
 #include "timetext.h"
 #include "tracefiles.h"

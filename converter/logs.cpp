@@ -6,7 +6,7 @@
 
 #include "packet.h"
 #include "records.h"
-#include "startup.h"
+#include "services.h"
 #include "state.h"
 
 namespace kvlog {

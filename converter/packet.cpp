@@ -10,7 +10,7 @@
 #include "logdetail.h"
 #include "logs.h"
 #include "qcc.h"
-#include "startup.h"
+#include "services.h"
 #include "state.h"
 #include "tracefiles.h"
 #include "units.h"

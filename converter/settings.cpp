@@ -7,7 +7,7 @@
 #include <strings.h>
 
 #include "records.h"
-#include "startup.h"
+#include "services.h"
 #include "state.h"
 #include "tables.h"
 

@@ -13,6 +13,7 @@
 
 // Text globals are fixed buffers of 132 characters, 131 usable.
 constexpr unsigned TEXT_LEN = 132;
+constexpr unsigned TEXT_MAX = TEXT_LEN - 1;
 
 inline constexpr const char Program[] = "KVTEXT";
 inline constexpr const char Version[] = "2.01.000";   // eight characters

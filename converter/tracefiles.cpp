@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "channels.h"
-#include "records.h"
-#include "startup.h"
-#include "state.h"
 #include "logs.h"
+#include "records.h"
+#include "services.h"
+#include "state.h"
 #include "tables.h"
 
 namespace {

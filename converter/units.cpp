@@ -8,8 +8,8 @@
 #include "logs.h"
 #include "packet.h"
 #include "qcc.h"
+#include "services.h"
 #include "settings.h"
-#include "startup.h"
 #include "state.h"
 
 namespace {
