@@ -1,5 +1,5 @@
-// The 1024-byte packet, its 24-byte header, the packet loop and the small
-// BCD and byte-order routines used to read packets.
+// The 1024-byte packet, its 24-byte header and the small BCD and byte-order
+// routines used to read packets.
 #pragma once
 
 #include <cstdint>
@@ -75,10 +75,3 @@ inline uint16_t pkt_channel(const uint8_t* p) { return bcd2i(p + HDR_CHANNEL, 1)
 inline uint16_t pkt_samples(const uint8_t* p) { return bcd2i(p + HDR_SAMPLES, 2); }
 inline bool pkt_block2(const uint8_t* p) { return (p[HDR_FLAGS] & FLAG_BLOCK2) != 0; }
 inline uint8_t pkt_format(const uint8_t* p) { return p[HDR_FORMAT]; }
-
-// 0 after reading a whole block, 29 at the end of the input (nothing or a
-// partial block left); a read error ends the run with status 21.
-int Blk_read(uint8_t* buffer);
-
-// The packet loop over the whole input; 0 at its end.
-unsigned kv_cvt();

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "logs.h"
-#include "packet.h"
+#include "loop.h"
 #include "qcc.h"
 #include "services.h"
 #include "state.h"
