@@ -45,11 +45,8 @@ void open_file_limit(CHNLST_T* ch, CHNLST_T* start)
 void open_trace_file(CHNLST_T* ch, CHNLST_T* start, bool reopen)
 {
     open_file_limit(ch, start);
-    if (reopen ? !Chn_file_open(ch, "a+b") : !Chn_file_create(ch)) {
-        std::printf("\n\nERROR!!!!\n   unable to open %s for output.", ch->file_name);
-        kv::fcloseall();
-        kv_exit(20);
-    }
+    if (reopen ? !Chn_file_open(ch, "a+b") : !Chn_file_create(ch))
+        kv_exit(20, "\n\nERROR!!!!\n   unable to open %s for output.", ch->file_name);
     if (!reopen)
         Asc_dhdr_out(ch);
 }
@@ -82,6 +79,7 @@ CHNLST_T* Chn_find(EVTLST_T* event, const uint8_t* packet)
     }
     if (!ch) {
         ch = Chn_create(event, number, event_no, stream, time);
+        // Linked before anything can fail (state.h).
         if (!current) {
             ch->prev = ch->next = ch;
         } else {
@@ -90,7 +88,6 @@ CHNLST_T* Chn_find(EVTLST_T* event, const uint8_t* packet)
             current->next->prev = ch;
             current->next = ch;
         }
-        // In the ring at once, so that a fatal error below frees it.
         if (!current)
             event->channels = ch;
         std::memcpy(ch->first_time, time, 17);

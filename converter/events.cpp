@@ -42,10 +42,7 @@ void copy_text(char* dst, const uint8_t* src, unsigned width) {
 
 EVTLST_T* new_event(UNITLST_T* unit, uint16_t event_no, uint16_t stream) {
     auto* ev = static_cast<EVTLST_T*>(Kv_options.Record_calloc(1, sizeof(EVTLST_T)));
-    if (!ev) {
-        printf("\n\nOut of Heap allocating Event pointer");
-        kv_exit(255);
-    }
+    if (!ev) kv_exit(255, "\n\nOut of Heap allocating Event pointer");
     ev->unit = unit;
     ev->unit_id = unit->unit_id;
     ev->event_no = event_no;

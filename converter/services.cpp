@@ -1,6 +1,7 @@
 #include "services.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -37,13 +38,16 @@ const char* message_of(int code) {
 
 }  // namespace
 
-void shut_down(int code, const char* text) {
-    kv::fcloseall();
-    printf(message_of(code & 0xFF), text ? text : "");
-    throw KvExit{code & 0xFF};
-}
+void shut_down(int code, const char* text) { kv_exit(code, message_of(code & 0xFF), text ? text : ""); }
 
-void kv_exit(int status) { throw KvExit{status & 0xFF}; }
+void kv_exit(int status, const char* format, ...) {
+    kv::fcloseall();
+    va_list ap;
+    va_start(ap, format);
+    vprintf(format, ap);
+    va_end(ap);
+    throw KvExit{status & 0xFF};
+}
 
 namespace {
 

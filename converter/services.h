@@ -5,18 +5,20 @@
 
 #include <cstdio>
 
-// Thrown by the fatal-error routines; kvtext_run catches it, closes every
-// file, frees every record and returns the status.
+// Thrown by the two fatal-error routines below and by nothing else;
+// kvtext_run catches it, closes every file, frees every record and returns
+// the status.
 struct KvExit {
     int status;
 };
 
-// Prints the message of the code with text in place of its "%s" and ends
-// the run with the code as status.
+// Closes the three global files, prints the message of the code with text in
+// place of its "%s" and ends the run with the code as status.
 [[noreturn]] void shut_down(int code, const char* text);
 
-// Ends the run with the status after the caller printed its own message.
-[[noreturn]] void kv_exit(int status);
+// The same for a fatal error that has its own message (a printf format and
+// its values) rather than one of the numbered table.
+[[noreturn]] void kv_exit(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Opens with the standard mode ("x" after it: create exclusively); a failing
 // open is retried until Kv_options.Retry_seconds whole seconds have passed,

@@ -37,9 +37,7 @@ void set_text(char* dst, const char* src) {
 // path would name some other file.
 void check_fits(const std::string& path, unsigned max, int status, const char* what) {
     if (path.size() <= max) return;
-    kv::fcloseall();
-    printf("\n%s too long (more than %u characters): '%s'", what, max, path.c_str());
-    throw KvExit{status};
+    kv_exit(status, "\n%s too long (more than %u characters): '%s'", what, max, path.c_str());
 }
 
 void append_cmd_line(const char* arg) {

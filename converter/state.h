@@ -1,6 +1,13 @@
 // Process-wide state of the converter: the run settings fixed at start-up
 // and the state of the conversion beside the unit, event and channel rings.
 // kvtext_run() resets both before every run.
+//
+// Leaving by exception: a fatal error anywhere throws KvExit (shut_down and
+// kv_exit, services.h) out of whatever the conversion was doing; kvtext_run
+// then frees the ring of units from Cvt.start, with every event and channel
+// hanging off it, and closes every file. That is safe because every record
+// is linked into its ring before anything can fail (until then its maker
+// holds it), and every open file hangs off a record or off Cvt.
 #pragma once
 
 #include <cstdint>

@@ -27,7 +27,7 @@ UNITLST_T* create(uint16_t id) {
     auto* unit = static_cast<UNITLST_T*>(Kv_options.Record_calloc(1, sizeof(UNITLST_T)));
     if (!unit) shut_down(40, "UNITLST_T");
     unit->unit_id = id;
-    // Linked before anything can fail, so that the end of the run frees it.
+    // Linked before anything can fail (state.h).
     UNITLST_T* const old = Cvt.start;
     if (!old) {
         unit->prev = unit->next = unit;
