@@ -11,6 +11,7 @@
 #include "settings.h"
 #include "state.h"
 #include "tables.h"
+#include "timetext.h"
 
 namespace {
 
@@ -230,14 +231,6 @@ bool read_real(const char* text, unsigned width, double* value)
     char fmt[8];
     std::snprintf(fmt, sizeof fmt, "%%%ulf", width);
     return std::sscanf(buf, fmt, value) == 1;
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 }  // namespace

@@ -16,20 +16,6 @@
 
 namespace {
 
-// EH/ET body offsets.
-enum : unsigned {
-    EH_CLOCK_DAYS = 58,
-    EH_STATION5 = 59,
-    EH_STATION = 60,
-    EH_RATE = 88,
-    EH_TRIGGER = 92,
-    EH_FIRST_TIME = 112,
-    EH_LAST_TIME = 144,
-    EH_CHN_INFO = 160,
-    EH_POSITION = 918,
-    EH_QXR_CHANNEL = 1016
-};
-
 // Up to width characters or to a zero byte, whichever comes first.
 void copy_text(char* dst, const uint8_t* src, unsigned width) {
     unsigned n = 0;
@@ -104,7 +90,7 @@ EVTLST_T* Evt_find(UNITLST_T* unit, const uint8_t* packet) {
 }
 
 void Evt_info(EVTLST_T* ev, const uint8_t* p) {
-    const bool qxr = memcmp(p + EH_QXR_CHANNEL, "      ", 6) != 0;
+    const bool qxr = pkt_qxr(p);
     const char* text = reinterpret_cast<const char*>(p);
     if (qxr) {
         ev->sample_rate = stof(text + EH_RATE, 8);

@@ -134,37 +134,37 @@ void Log_fhdr(FILE* file)
 void log_head(FILE* file, const uint8_t* pkt, int type)
 {
     Text t(file);
-    t.bytes(pkt, 2);
+    t.bytes(pkt + HDR_CODE, 2);
     int32_t& sign = Cvt.sign;
     t.ch(sign == 0 ? ' ' : sign < 0 ? '-' : '+');
     sign = 0;
 
     char d[12];
-    unbcd(d, pkt + 3, 1);
+    unbcd(d, pkt + HDR_YEAR, 1);
     t.bytes(d, 2).ch(':');
-    unbcd(d, pkt + 6, 6);
+    unbcd(d, pkt + HDR_TIME, 6);
     t.bytes(d, 3).ch(':').bytes(d + 3, 2).ch(':').bytes(d + 5, 2).ch(':');
     t.bytes(d + 7, 2).ch('.').bytes(d + 9, 3);
-    t.s(" U:").hex((unsigned(pkt[4]) << 8) | pkt[5], 4);
+    t.s(" U:").hex(pkt_unit_raw(pkt), 4);
 
     // EH ET DT NH NT carry event, stream and format in the header.
-    bool event_type = type == 1 || type == 2 || type == 3 || type == 11 || type == 12;
+    bool event_type = type == PKT_EH || type == PKT_ET || type == PKT_DT || type == PKT_NH || type == PKT_NT;
     if (event_type) {
-        unbcd(d, pkt + 16, 2);
+        unbcd(d, pkt + HDR_EVENT, 2);
         t.s(" E:").bytes(d, 4);
-        t.s(" D:").dec(bcd2i(pkt + 18, 1) + 1u);
-        if (type == 3) {
-            unsigned c = bcd2i(pkt + 19, 1) + 1u;
+        t.s(" D:").dec(pkt_stream(pkt) + 1u);
+        if (type == PKT_DT) {
+            unsigned c = pkt_channel(pkt) + 1u;
             t.s(" C:").ch(uint8_t(c <= 9 ? '0' + c : c + 55));
-            t.s(" S:").dec(bcd2i(pkt + 20, 2), 4);
+            t.s(" S:").dec(pkt_samples(pkt), 4);
         } else {
             t.s("           ");
         }
-        t.s(" F:").hex(pkt[23], 2);
+        t.s(" F:").hex(pkt_format(pkt), 2);
     } else {
         t.s("                           ");
     }
-    unbcd(d, pkt + 14, 2);
+    unbcd(d, pkt + HDR_SEQ, 2);
     t.s(" N:").bytes(d, 4);
     t.s(" B:").dec(Cvt.Blk_cnt, 10).crlf();
 }
@@ -173,21 +173,22 @@ unsigned log_byte_count(const uint8_t* pkt)
 {
     unsigned n = 0;
     for (unsigned i = 0; i < 4; ++i) {
-        unsigned half = (i & 1) ? (pkt[12 + i / 2] & 15) : (pkt[12 + i / 2] >> 4);
+        const uint8_t byte = pkt[HDR_BYTE_COUNT + i / 2];
+        unsigned half = (i & 1) ? (byte & 15) : (byte >> 4);
         if (half > 9) break;
         n = n * 10 + half;
     }
-    return n < 24 ? 24 : n > 1024 ? 1024 : n;
+    return n < HDR_SIZE ? HDR_SIZE : n > PACKET_SIZE ? PACKET_SIZE : n;
 }
 
 void log_block(FILE* file, const uint8_t* pkt, int form)
 {
     Text t(file);
-    if (form == 4) {
+    if (form == PKT_SH) {
         unsigned n = log_byte_count(pkt);
         t.s("     ");
-        unsigned from = 24;
-        for (unsigned i = 24; i < n; ++i) {
+        unsigned from = HDR_SIZE;
+        for (unsigned i = HDR_SIZE; i < n; ++i) {
             if (pkt[i] == '\n') {
                 t.bytes(pkt + from, i + 1 - from).s("     ");
                 from = i + 1;
@@ -200,7 +201,7 @@ void log_block(FILE* file, const uint8_t* pkt, int form)
         }
         t.crlf();
     } else if (form == 0) {
-        for (unsigned r = 0; r < 64; ++r) {
+        for (unsigned r = 0; r < PACKET_SIZE / 16; ++r) {
             char row[80];
             hex_str(row, pkt + 16 * r);
             t.s("     ").hex(16 * r, 3).s("   ").s(row).crlf();

@@ -16,7 +16,7 @@ void Log_fhdr(FILE* file);
 // time-discontinuity mark.
 void log_head(FILE* file, const uint8_t* packet, int type);
 
-// form 4: the packet body as indented text (SH); form 0: hex dump of all
+// form PKT_SH: the packet body as indented text; form 0: hex dump of all
 // 1024 bytes. Other forms write nothing.
 void log_block(FILE* file, const uint8_t* packet, int form);
 

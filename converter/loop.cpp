@@ -110,7 +110,7 @@ void handle(int type, const uint8_t* pkt) {
     }
     case PKT_SH:
         sh_line(unit, pkt);
-        if (log) log_block(unit->log_file, pkt, 4);
+        if (log) log_block(unit->log_file, pkt, PKT_SH);
         break;
     case PKT_SC: other_line(pkt); if (log) log_sc(unit->log_file, pkt); break;
     case PKT_DS: other_line(pkt); if (log) log_ds(unit->log_file, pkt); break;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 constexpr unsigned PACKET_SIZE = 1024;
 
@@ -34,6 +35,20 @@ enum : unsigned {
 
 // The EH/ET flag of the second block of 16 channels.
 constexpr uint8_t FLAG_BLOCK2 = 0x04;
+
+// Byte offsets of the EH/ET body fields that the conversion reads.
+enum : unsigned {
+    EH_CLOCK_DAYS = 58,     // days since the clock's last lock: digit, "?" or blank
+    EH_STATION5 = 59,       // fifth character of the station name
+    EH_STATION = 60,        // its first four; a blank: no station
+    EH_RATE = 88,           // sample rate text: 4 characters, 8 in the QXR form
+    EH_TRIGGER = 92,        // trigger type, 4 characters (standard form)
+    EH_FIRST_TIME = 112,    // time text, 16 characters
+    EH_LAST_TIME = 144,     // time text, 16 characters
+    EH_CHN_INFO = 160,      // per-channel texts of one block (CHN_INFO_T)
+    EH_POSITION = 918,      // position text, 26 characters
+    EH_QXR_CHANNEL = 1016   // QXR form: data channel and its position, 6 characters
+};
 
 // 1-13 by the first two bytes, 0 for none.
 int code_set(const uint8_t* packet);
@@ -75,3 +90,5 @@ inline uint16_t pkt_channel(const uint8_t* p) { return bcd2i(p + HDR_CHANNEL, 1)
 inline uint16_t pkt_samples(const uint8_t* p) { return bcd2i(p + HDR_SAMPLES, 2); }
 inline bool pkt_block2(const uint8_t* p) { return (p[HDR_FLAGS] & FLAG_BLOCK2) != 0; }
 inline uint8_t pkt_format(const uint8_t* p) { return p[HDR_FORMAT]; }
+// An EH/ET/NH/NT body in the QXR form: its data channel fields are not blank.
+inline bool pkt_qxr(const uint8_t* p) { return std::memcmp(p + EH_QXR_CHANNEL, "      ", 6) != 0; }

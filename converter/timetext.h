@@ -21,6 +21,15 @@ float stof(const char* text, unsigned length);
 // number is not finite.
 double field_number(const char* text, unsigned width);
 
+// Decimal number at the start of a text: blanks and tabs, sign, digits,
+// point, digits, exponent, and nothing else (no "inf", "nan" or hexadecimal
+// forms; at most 127 characters of it count); 0 when there is none.
+double decimal_number(const char* text);
+
+// Value 0-15 of a hexadecimal digit in either case; -1 for any other
+// character.
+int hex_digit(char c);
+
 // Not used by the conversion.
 int16_t stoi(const char* text, unsigned length);
 int isleap(int year, int rule);
