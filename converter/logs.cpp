@@ -94,41 +94,74 @@ using kvlog::Text;
 
 namespace {
 
-const char* yes_no(bool on) { return on ? "YES" : "NO"; }
+const char* yes_no(unsigned on) { return on ? "YES" : "NO"; }
+
+const char* name_option(unsigned option)
+{
+    return option == 0 ? "Auto" : option == 1 ? "Unit ID" : "Station";
+}
+
+// The lines of the run's settings, in the order shown; only the console
+// shows the input's base name, only the log and QC headers the command line.
+enum : unsigned { ON_CONSOLE = 1, IN_FILES = 2, BOTH = 3 };
+
+struct SETTING_LINE_T {
+    const char* label;
+    unsigned where;
+    void (*value)(Text& t);
+};
+
+const SETTING_LINE_T Setting_lines[] = {
+    {"     Input File : ", BOTH, [](Text& t) { t.s(Run.FileIn); }},
+    {"       INI File : ", BOTH, [](Text& t) { t.s(Run.FileIni); }},
+    {"  Original Path : ", BOTH, [](Text& t) { t.s(Run.DirOrg); }},
+    {"    Output Path : ", BOTH, [](Text& t) { t.s(Run.DirOut); }},
+    {"    Path Option : ", BOTH, [](Text& t) { t.dec(Run.Path_option); }},
+    {"    Name Option : ", BOTH, [](Text& t) { t.s(name_option(Run.Name_option)); }},
+    {"         Gather : ", BOTH, [](Text& t) { t.s(yes_no(Run.Flag_info.gather)); }},
+    {"      trace Hdr : ", BOTH, [](Text& t) { t.s(yes_no(Run.Flag_info.trace_hdr)); }},
+    {"     Log enable : ", BOTH, [](Text& t) { t.s(yes_no(Run.Log_on)); }},
+    {"    Log DT Blks : ", BOTH, [](Text& t) { t.s(yes_no(Run.Log_dt)); }},
+    {"       Log File : ", BOTH, [](Text& t) { t.s(Run.FileLog); }},
+    {"     QCC enable : ", BOTH, [](Text& t) { t.s(yes_no(Run.Qcc_on)); }},
+    {"       QCC File : ", BOTH, [](Text& t) { t.s(Run.FileQcc); }},
+    {"    Sample Rate : ", BOTH, [](Text& t) { t.fmt("%.4f", double(Run.Smp_rate_cmd)); }},
+    {"    Max Samples : ", BOTH, [](Text& t) { t.dec(Run.Smp_limit); }},
+    {"   Skip Samples : ", BOTH, [](Text& t) { t.dec(Run.Smp_skip); }},
+    {"      TEMP File : ", ON_CONSOLE, [](Text& t) { t.s(Run.File_temp); }},
+    {"   Command Line : ", IN_FILES, [](Text& t) { t.s(Run.Cmd_line); }},
+};
 
 }  // namespace
 
+void Log_settings(FILE* file, bool console)
+{
+    const char* const eol = console ? "\n" : "\r\n";
+    const unsigned where = console ? ON_CONSOLE : IN_FILES;
+    Text t(file);
+    t.s(eol);
+    for (const SETTING_LINE_T& line : Setting_lines) {
+        if (!(line.where & where)) continue;
+        t.s(eol).s(line.label);
+        line.value(t);
+    }
+}
+
 void Log_fhdr(FILE* file)
 {
-    const RUN_SETTINGS_T& r = Run;
     char when[64];
     std::tm tm{};
-    time_t start = r.Sys_time;
+    time_t start = Run.Sys_time;
     localtime_r(&start, &tm);
     std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &tm);
 
-    Text t(file);
-    t.s(Program).s(" - Version ").s(Version);
-    t.s("\r\nSystem time: ").field(reinterpret_cast<const uint8_t*>(when), 24);
-    t.s("\r\n\r\n     Input File : ").s(r.FileIn);
-    t.s("\r\n       INI File : ").s(r.FileIni);
-    t.s("\r\n  Original Path : ").s(r.DirOrg);
-    t.s("\r\n    Output Path : ").s(r.DirOut);
-    t.s("\r\n    Path Option : ").dec(r.Path_option);
-    t.s("\r\n    Name Option : ")
-        .s(r.Name_option == 0 ? "Auto" : r.Name_option == 1 ? "Unit ID" : "Station");
-    t.s("\r\n         Gather : ").s(yes_no(r.Flag_info.gather));
-    t.s("\r\n      trace Hdr : ").s(yes_no(r.Flag_info.trace_hdr));
-    t.s("\r\n     Log enable : ").s(yes_no(r.Log_on));
-    t.s("\r\n    Log DT Blks : ").s(yes_no(r.Log_dt));
-    t.s("\r\n       Log File : ").s(r.FileLog);
-    t.s("\r\n     QCC enable : ").s(yes_no(r.Qcc_on));
-    t.s("\r\n       QCC File : ").s(r.FileQcc);
-    t.fmt("\r\n    Sample Rate : %.4f", double(r.Smp_rate_cmd));
-    t.s("\r\n    Max Samples : ").dec(r.Smp_limit);
-    t.s("\r\n   Skip Samples : ").dec(r.Smp_skip);
-    t.s("\r\n   Command Line : ").s(r.Cmd_line);
-    t.s("\r\n\r\n");
+    {
+        Text t(file);
+        t.s(Program).s(" - Version ").s(Version);
+        t.s("\r\nSystem time: ").field(reinterpret_cast<const uint8_t*>(when), 24);
+    }
+    Log_settings(file, false);
+    Text(file).s("\r\n\r\n");
 }
 
 void log_head(FILE* file, const uint8_t* pkt, int type)

@@ -122,27 +122,8 @@ std::string base_name(const char* path) {
     return name;
 }
 
-const char* yes_no(unsigned v) { return v ? "YES" : "NO"; }
-
 void echo_settings() {
-    static const char* const name_opt[] = {"Auto", "Unit ID", "Station"};
-    printf("\n\n     Input File : %s", Run.FileIn);
-    printf("\n       INI File : %s", Run.FileIni);
-    printf("\n  Original Path : %s", Run.DirOrg);
-    printf("\n    Output Path : %s", Run.DirOut);
-    printf("\n    Path Option : %u", unsigned(Run.Path_option));
-    printf("\n    Name Option : %s", name_opt[Run.Name_option < 3 ? Run.Name_option : 0]);
-    printf("\n         Gather : %s", yes_no(Run.Flag_info.gather));
-    printf("\n      trace Hdr : %s", yes_no(Run.Flag_info.trace_hdr));
-    printf("\n     Log enable : %s", yes_no(Run.Log_on));
-    printf("\n    Log DT Blks : %s", yes_no(Run.Log_dt));
-    printf("\n       Log File : %s", Run.FileLog);
-    printf("\n     QCC enable : %s", yes_no(Run.Qcc_on));
-    printf("\n       QCC File : %s", Run.FileQcc);
-    printf("\n    Sample Rate : %.4f", double(Run.Smp_rate_cmd));
-    printf("\n    Max Samples : %lu", static_cast<unsigned long>(Run.Smp_limit));
-    printf("\n   Skip Samples : %lu", static_cast<unsigned long>(Run.Smp_skip));
-    printf("\n      TEMP File : %s", Run.File_temp);
+    Log_settings(stdout, true);
     printf("\n\nPress CTRL-BRK or CTRL-C to abort.\n");
 }
 
