@@ -56,22 +56,10 @@ EVTLST_T* Evt_find(UNITLST_T* unit, const uint8_t* packet) {
     EVTLST_T* const cur = unit->event;
     if (cur && cur->event_no != event_no) Evt_close_files(cur);
 
-    EVTLST_T* ev;
-    if (!cur) {
+    EVTLST_T* ev = ring_find(cur, [event_no](const EVTLST_T* e) { return e->event_no == event_no; });
+    if (!ev) {
         ev = new_event(unit, event_no, stream);
-        ev->prev = ev->next = ev;
-    } else if (cur->event_no == event_no) {
-        ev = cur;
-    } else {
-        ev = cur->next;
-        while (ev != cur && ev->event_no != event_no) ev = ev->next;
-        if (ev == cur) {
-            ev = new_event(unit, event_no, stream);
-            ev->prev = cur;
-            ev->next = cur->next;
-            cur->next->prev = ev;
-            cur->next = ev;
-        }
+        ring_link_after(ev, cur);
     }
 
     const int type = code_set(packet);
@@ -124,27 +112,12 @@ void Evt_info(EVTLST_T* ev, const uint8_t* p) {
     }
 }
 
-void Evt_close_files(EVTLST_T* ev) {
-    CHNLST_T* const first = ev->channels;
-    if (!first) return;
-    CHNLST_T* ch = first;
-    do {
-        Chn_file_close(ch);
-        ch = ch->next;
-    } while (ch != first);
-}
+void Evt_close_files(EVTLST_T* ev) { ring_each(ev->channels, Chn_file_close); }
 
 namespace {
 
 void free_channels(EVTLST_T* ev) {
-    CHNLST_T* const first = ev->channels;
-    if (!first) return;
-    CHNLST_T* ch = first;
-    do {
-        CHNLST_T* next = ch->next;
-        Chn_free(ch);
-        ch = next;
-    } while (ch != first);
+    ring_each(ev->channels, Chn_free);
     ev->channels = nullptr;
 }
 
@@ -164,22 +137,19 @@ void unlink_event(EVTLST_T* ev) {
 }  // namespace
 
 void Evt_remove(EVTLST_T* ev) {
-    if (CHNLST_T* const first = ev->channels) {
-        CHNLST_T* ch = first;
-        do {
+    if (ev->channels) {
+        ring_each(ev->channels, [](CHNLST_T* ch) {
             Chn_file_close(ch);
             // With -S0 a channel never got a file: nothing to rewrite.
-            if (ch->file_made) {
-                if (Chn_file_open(ch, "r+b")) {
-                    Asc_data_close(ch);
-                    Chn_file_close(ch);
-                } else {
-                    printf("\n!!!Could not re-open '%s'!!!", ch->file_name);
-                    Chn_show(ch);
-                }
+            if (!ch->file_made) return;
+            if (Chn_file_open(ch, "r+b")) {
+                Asc_data_close(ch);
+                Chn_file_close(ch);
+            } else {
+                printf("\n!!!Could not re-open '%s'!!!", ch->file_name);
+                Chn_show(ch);
             }
-            ch = ch->next;
-        } while (ch != first);
+        });
         if (Run.Flag_info.gather) Asc_merge(ev);
         free_channels(ev);
     }
@@ -217,14 +187,9 @@ void Evt_show(EVTLST_T* ev) {
 }
 
 void Evt_chn_sort(EVTLST_T* ev) {
-    CHNLST_T* const first = ev->channels;
-    if (!first) return;
+    if (!ev->channels) return;
     std::vector<CHNLST_T*> ring;
-    CHNLST_T* ch = first;
-    do {
-        ring.push_back(ch);
-        ch = ch->next;
-    } while (ch != first);
+    ring_each(ev->channels, [&ring](CHNLST_T* ch) { ring.push_back(ch); });
     std::stable_sort(ring.begin(), ring.end(),
                      [](const CHNLST_T* a, const CHNLST_T* b) { return a->channel < b->channel; });
     const size_t n = ring.size();

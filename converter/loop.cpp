@@ -151,36 +151,27 @@ void end_of_input(uint8_t* pkt) {
     pkt[0] = 'X';
     pkt[1] = 'X';
     if (Run.Qcc_on) {
-        UNITLST_T* u = first;
-        do {
-            if (EVTLST_T* const cur = u->event) {
-                EVTLST_T* ev = cur;
-                do {
-                    if (ev->channels) {
-                        if (!u->qcc_open) {
-                            u->qcc_file = open_file(u->qcc_name);
-                            u->qcc_open = 1;
-                        }
-                        Qcc_store(u, ev, pkt);
-                    }
-                    ev = ev->next;
-                } while (ev != cur);
-            }
+        ring_each(first, [pkt](UNITLST_T* u) {
+            ring_each(u->event, [u, pkt](EVTLST_T* ev) {
+                if (!ev->channels) return;
+                if (!u->qcc_open) {
+                    u->qcc_file = open_file(u->qcc_name);
+                    u->qcc_open = 1;
+                }
+                Qcc_store(u, ev, pkt);
+            });
             // Closed once its lines are in: with many units, files kept
             // open would run out of descriptors and end the run at status 20.
             Unit_file_close(u, UNIT_QCC);
-            u = u->next;
-        } while (u != first);
+        });
     }
-    UNITLST_T* u = first;
-    do {
+    ring_each(first, [](UNITLST_T* u) {
         while (u->event) Evt_remove(u->event);
         if (Run.Log_on && u->log_open) {
             u->log_open = 0;
             fclose_written(u->log_file, u->log_name);
         }
-        u = u->next;
-    } while (u != first);
+    });
 }
 
 }  // namespace

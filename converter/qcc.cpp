@@ -78,8 +78,7 @@ void Qcc_store(UNITLST_T* unit, EVTLST_T* event, const uint8_t* packet)
         first = first->next;
         event->channels = first;
     }
-    CHNLST_T* c = first;
-    do {
+    ring_each(first, [&u, &g, unit](CHNLST_T* c) {
         u.s("\r\n   Channel ").dec(c->channel, 2, ' ').s(":");
         g.s("\r\n   ").hex(unit->unit_id, 4).s("    ").dec(c->channel, 2, ' ').s(":");
         if (c->sample_count > 1) {
@@ -100,7 +99,6 @@ void Qcc_store(UNITLST_T* unit, EVTLST_T* event, const uint8_t* packet)
             u.s(zero);
             g.s(zero);
         }
-        c = c->next;
-    } while (c != first);
+    });
     u.s("\r\n\r\n");
 }

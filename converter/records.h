@@ -141,3 +141,52 @@ struct DATA_BUF_T {
     uint32_t count;
     int32_t samples[DATA_BUF_MAX];
 };
+
+// The unit, event and channel rings: circular, doubly linked through prev
+// and next, a single record linked to itself.
+
+// Links x into the ring right after current; with no current, x forms a
+// ring of its own.
+template <class T>
+void ring_link_after(T* x, T* current)
+{
+    if (!current) {
+        x->prev = x->next = x;
+        return;
+    }
+    x->prev = current;
+    x->next = current->next;
+    current->next->prev = x;
+    current->next = x;
+}
+
+// Calls f with every record once, from first along next (none: no call).
+// Each successor is taken before f runs, so f may free the record it gets.
+template <class T, class F>
+void ring_each(T* first, F f)
+{
+    if (!first)
+        return;
+    T* x = first;
+    do {
+        T* const next = x->next;
+        f(x);
+        x = next;
+    } while (x != first);
+}
+
+// The first record from first along link (next, or prev to walk back) for
+// which found is true; none when the walk comes round to first again.
+template <class T, class F>
+T* ring_find(T* first, F found, T* T::*link = &T::next)
+{
+    if (!first)
+        return nullptr;
+    T* x = first;
+    do {
+        if (found(x))
+            return x;
+        x = x->*link;
+    } while (x != first);
+    return nullptr;
+}
