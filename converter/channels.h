@@ -41,23 +41,29 @@ void Chn_show(CHNLST_T* channel);
 // is given up), and frees the record.
 void Chn_free(CHNLST_T* channel);
 
-// Building blocks of the trace and gathered file names.
-// Each writes a NUL-terminated text into out and returns its length.
-//  - the subdirectory that Path_option chooses, from a time text ("" for 0);
-//  - the name part that Name_option chooses: the station (5 characters) or
-//    the unit ID in five hexadecimal digits.
-// Characters that could leave the directory ('/', NUL, control characters,
-// and in the time fields anything BCD digits cannot give) become '_'.
+// Building blocks of the trace and gathered file names. Each writes a
+// NUL-terminated text into out and returns its length. Characters that could
+// leave the directory ('/', NUL, control characters, and in the time fields
+// anything BCD digits cannot give) become '_'.
+
+// The subdirectory that Path_option chooses, from a time text ("" for 0).
 unsigned Chn_path_part(char* out, const char* time, unsigned path_option);
+// The name part that Name_option chooses: the station (5 characters) or the
+// unit ID in five hexadecimal digits.
 unsigned Chn_name_part(char* out, const char* station, uint16_t unit_id, unsigned name_option);
+
+// Room of the directory and base-name buffers of Chn_file_base.
+constexpr unsigned CHN_DIR_ROOM = 132 + 32;
+constexpr unsigned CHN_BASE_ROOM = 64;
 
 // Directory (output path and Path_option subdirectory) and base name
 // "<time>_<name part>_<stream + 1>" of an event's files; returns the length
 // of the base name.
-constexpr unsigned CHN_DIR_ROOM = 132 + 32;
-constexpr unsigned CHN_BASE_ROOM = 64;
 unsigned Chn_file_base(char* dir, char* base, const char* time, const EVTLST_T* event,
                        unsigned stream);
+
+// Candidates of a unique name: the name as built, then with 'A' to 'X'.
+constexpr unsigned CHN_NAME_TRIES = 25;
 
 // First free name among: dir + base + ext, then with 'A' to 'X' at index 24
 // of base (a base shorter than 25 characters is extended by the letter). Any
@@ -65,7 +71,6 @@ unsigned Chn_file_base(char* dir, char* base, const char* time, const EVTLST_T* 
 // Writes it into out, which holds max_len characters and the NUL, and
 // returns true; false when all 25 exist. Ends the program (status 23) when
 // the name is longer than max_len.
-constexpr unsigned CHN_NAME_TRIES = 25;
 bool Chn_unique_name(char* out, unsigned max_len, const char* dir, const char* base,
                      const char* ext);
 

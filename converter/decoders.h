@@ -10,18 +10,24 @@
 // The plain decoders do not touch the channel; the Steim decoders check the
 // packet's integration constants and continuity with the channel's previous
 // packet, keep chn->last_sample and report a failed check in the unit's log.
+
+// Big-endian 16-bit samples from byte 24, at most 500.
 void Buf_16(CHNLST_T* chn, const uint8_t* packet, DATA_BUF_T* buf);
+// Big-endian 32-bit samples from byte 24, at most 250.
 void Buf_32(CHNLST_T* chn, const uint8_t* packet, DATA_BUF_T* buf);
+// Steim-1 frames from byte 64.
 void Buf_c0(CHNLST_T* chn, const uint8_t* packet, DATA_BUF_T* buf);
+// Steim-2 frames from byte 64.
 void Buf_c2(CHNLST_T* chn, const uint8_t* packet, DATA_BUF_T* buf);
 
 // Runs the decoder that byte 23 of the packet selects; false (and no samples)
 // when the format is none of the four.
 bool Buf_decode(CHNLST_T* chn, const uint8_t* packet, DATA_BUF_T* buf);
 
+// Sets the sixteen codes to 0.
+void C0_flag_clr(uint8_t codes[16]);
 // Splits one big-endian control word into its sixteen 2-bit codes, code k
 // from bits 31-2k and 30-2k.
-void C0_flag_clr(uint8_t codes[16]);
 void C0_flag_cvt(const uint8_t* word, uint8_t codes[16]);
 
 // Signed value of the `width`-bit field whose lowest bit is bit `shift`.

@@ -11,7 +11,7 @@ struct UNITLST_T;
 // Writes the run header: program, start time and every setting of the run.
 void Log_fhdr(FILE* file);
 
-// An empty line, then one line per setting of the run, each starting with a
+// A line end, then one line per setting of the run, each starting with a
 // line end: "\n" on the console (which shows the input's base name), "\r\n"
 // in the log and QC headers (which show the command line).
 void Log_settings(FILE* file, bool console);

@@ -27,6 +27,7 @@ struct KvExit {
 // any link on the way below the output path.
 FILE* fopen_kv(const char* path, const char* mode);
 
+// True when the path exists (links followed).
 bool fexist(const char* path);
 
 // Opens a unit's log or QC file for appending ("a+b"); fatal error 20 when
@@ -44,10 +45,10 @@ int remove_kv(const char* path);
 void std_fds_open();
 
 // Takes the lock of the output directory, waiting (with one console line)
-// while another run holds it; released with the directory at the end of the
-// run. Runs at once into one output path thus leave what runs one after
-// another leave.
+// while another run holds it. Runs at once into one output path thus leave
+// what runs one after another leave.
 void Dir_out_lock();
+// Closes the output directory, which releases its lock (end of the run).
 void Dir_out_unlock();
 
 // A write to the file that failed (its error indicator is set) ends the run
@@ -78,5 +79,8 @@ void fcloseall();
 }
 
 // Never called by the conversion.
+
+// Ends the run through shut_down with code 1 ("Program aborted by user").
 [[noreturn]] void c_break();
+// "!!!ERROR!!! Processing halted." on the console, then kv::fcloseall.
 void gen_error();

@@ -30,13 +30,21 @@ double decimal_number(const char* text);
 // character.
 int hex_digit(char c);
 
-// Not used by the conversion.
+// Never called by the conversion.
+
+// Decimal integer of at most 8 of the first length characters (0: the whole
+// text), kept to its low 16 bits.
 int16_t stoi(const char* text, unsigned length);
+// 1 for a leap year: divisible by 4, or by the full calendar rule (rule 1).
 int isleap(int year, int rule);
+// Month and day of the month of a day of the year (Months_doy).
 void Doy2MD(int day, int leap, int* month, int* mday);
+// 1 when the first time text counts more milliseconds (32-bit, wrapping).
 int Time_compr(const char* first, const char* second);
+// Seconds by which the first time text is later than the second; 0 if not.
 double Time_dif(const char* first, const char* second);
 struct SPLIT_TIME_T {
     int year, day, hour, minute, second, millisecond;
 };
+// Seconds since the start of 1984; 0 for an earlier year.
 double Time_cvt(const SPLIT_TIME_T& t);
