@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "channels.h"
 #include "chnlookup.h"
 #include "decoders.h"
 #include "events.h"
@@ -55,21 +54,21 @@ void dt_line(const UNITLST_T* unit, const CHNLST_T* ch) {
 void sh_line(const UNITLST_T* unit, const uint8_t* pkt) {
     if (!Run.Verbose) return meg_line();
     Line(stdout)
-        .s("\r").dec(block_no(), 5).s("       ").padded(pkt, 2).s("      ").hex(unit->unit_id, 4)
+        .s("\r").dec(block_no(), 5).s("       ").padded(pkt + HDR_CODE, 2).s("      ").hex(unit->unit_id, 4)
         .s("          -          -          -   ");
 }
 
 void other_line(const uint8_t* pkt) {
     if (!Run.Verbose) return meg_line();
     Line(stdout)
-        .s("\r").dec(block_no(), 5).s("       ").padded(pkt, 2)
+        .s("\r").dec(block_no(), 5).s("       ").padded(pkt + HDR_CODE, 2)
         .s("         -          -          -          -   ");
 }
 
 void nh_nt_line(const UNITLST_T* unit, const uint8_t* pkt) {
     if (!Run.Verbose) return meg_line();
     Line(stdout)
-        .s("\r").dec(block_no(), 5).s("       ").padded(pkt, 2).s("      ").hex(unit->unit_id, 4)
+        .s("\r").dec(block_no(), 5).s("       ").padded(pkt + HDR_CODE, 2).s("      ").hex(unit->unit_id, 4)
         .s("       ").dec(pkt_event(pkt), 4).s("          -          -    ");
 }
 
@@ -148,8 +147,8 @@ void handle(int type, const uint8_t* pkt) {
 void end_of_input(uint8_t* pkt) {
     UNITLST_T* const first = Cvt.start;
     if (!first) return;
-    pkt[0] = 'X';
-    pkt[1] = 'X';
+    pkt[HDR_CODE] = 'X';
+    pkt[HDR_CODE + 1] = 'X';
     if (Run.Qcc_on) {
         ring_each(first, [pkt](UNITLST_T* u) {
             ring_each(u->event, [u, pkt](EVTLST_T* ev) {
