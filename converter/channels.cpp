@@ -7,10 +7,11 @@
 
 #include "qcc.h"
 #include "records.h"
+#include "services.h"
 #include "settings.h"
-#include "startup.h"
 #include "state.h"
 #include "tables.h"
+#include "timetext.h"
 
 namespace {
 
@@ -48,9 +49,7 @@ char* put_time(char* out, const char* time, unsigned from, unsigned len)
 
 [[noreturn]] void name_too_long(const char* dir, const char* base, const char* ext, unsigned max_len)
 {
-    std::printf("\nFile name too long (more than %u characters): '%s%s%s'", max_len, dir, base, ext);
-    kv::fcloseall();
-    kv_exit(23);
+    kv_exit(23, "\nFile name too long (more than %u characters): '%s%s%s'", max_len, dir, base, ext);
 }
 
 }  // namespace
@@ -106,11 +105,9 @@ unsigned Chn_name_part(char* out, const char* station, uint16_t unit_id, unsigne
 
 void Chn_no_unique_name(const char* why)
 {
-    std::printf("\n\nERROR!!!!!\n   Unable to create an unique filename.");
     if (why)
-        std::printf("\n   %s", why);
-    kv::fcloseall();
-    kv_exit(23);
+        kv_exit(23, "\n\nERROR!!!!!\n   Unable to create an unique filename.\n   %s", why);
+    kv_exit(23, "\n\nERROR!!!!!\n   Unable to create an unique filename.");
 }
 
 unsigned Chn_file_base(char* dir, char* base, const char* time, const EVTLST_T* event, unsigned stream)
@@ -152,14 +149,12 @@ bool Chn_unique_name(char* out, unsigned max_len, const char* dir, const char* b
 CHNLST_T* Chn_create(EVTLST_T* event, unsigned channel, unsigned event_no, unsigned stream,
                      const char* time)
 {
-    // Held so that a fatal error before the record is linked frees it.
+    // Held until Chn_find links it (state.h: leaving by exception).
     std::unique_ptr<CHNLST_T, void (*)(void*)> owner(
         static_cast<CHNLST_T*>(Kv_options.Record_calloc(1, sizeof(CHNLST_T))), std::free);
     CHNLST_T* ch = owner.get();
-    if (!ch) {
-        std::printf(" Out of Heap allocating CHNLST_T pointer");
-        kv_exit(40);
-    }
+    if (!ch)
+        kv_exit(40, " Out of Heap allocating CHNLST_T pointer");
     UNITLST_T* unit = event->unit;
     ch->event = event;
     ch->unit = unit;
@@ -236,14 +231,6 @@ bool read_real(const char* text, unsigned width, double* value)
     char fmt[8];
     std::snprintf(fmt, sizeof fmt, "%%%ulf", width);
     return std::sscanf(buf, fmt, value) == 1;
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 }  // namespace

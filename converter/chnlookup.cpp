@@ -6,7 +6,7 @@
 #include "channels.h"
 #include "packet.h"
 #include "records.h"
-#include "startup.h"
+#include "services.h"
 #include "state.h"
 #include "timetext.h"
 #include "tracefiles.h"
@@ -25,19 +25,15 @@ namespace {
 
 // Before one more file is opened while more than CHN_OPEN_MAX - 1 are open,
 // one file of the same event is closed: the first open one met walking back
-// from the channel that was current.
+// from the channel that was current towards the channel itself.
 void open_file_limit(CHNLST_T* ch, CHNLST_T* start)
 {
     if (Cvt.N_opn_fls < CHN_OPEN_MAX)
         return;
-    CHNLST_T* c = start;
-    do {
-        if (c != ch && c->file_open) {
-            Chn_file_close(c);
-            return;
-        }
-        c = c->prev;
-    } while (c != ch && c != start);
+    CHNLST_T* from = start == ch ? ch->prev : start;
+    CHNLST_T* c = ring_find(from, [ch](const CHNLST_T* c) { return c == ch || c->file_open; }, &CHNLST_T::prev);
+    if (c && c != ch)
+        Chn_file_close(c);
 }
 
 // Reopens the channel's trace file for appending, or creates it with its
@@ -45,11 +41,8 @@ void open_file_limit(CHNLST_T* ch, CHNLST_T* start)
 void open_trace_file(CHNLST_T* ch, CHNLST_T* start, bool reopen)
 {
     open_file_limit(ch, start);
-    if (reopen ? !Chn_file_open(ch, "a+b") : !Chn_file_create(ch)) {
-        std::printf("\n\nERROR!!!!\n   unable to open %s for output.", ch->file_name);
-        kv::fcloseall();
-        kv_exit(20);
-    }
+    if (reopen ? !Chn_file_open(ch, "a+b") : !Chn_file_create(ch))
+        kv_exit(20, "\n\nERROR!!!!\n   unable to open %s for output.", ch->file_name);
     if (!reopen)
         Asc_dhdr_out(ch);
 }
@@ -70,27 +63,11 @@ CHNLST_T* Chn_find(EVTLST_T* event, const uint8_t* packet)
     Chn_packet_time(time, packet);
 
     CHNLST_T* current = event->channels;
-    CHNLST_T* ch = current;
-    if (ch) {
-        while (ch->channel != number) {
-            ch = ch->next;
-            if (ch == current) {
-                ch = nullptr;
-                break;
-            }
-        }
-    }
+    CHNLST_T* ch = ring_find(current, [number](const CHNLST_T* c) { return c->channel == number; });
     if (!ch) {
         ch = Chn_create(event, number, event_no, stream, time);
-        if (!current) {
-            ch->prev = ch->next = ch;
-        } else {
-            ch->prev = current;
-            ch->next = current->next;
-            current->next->prev = ch;
-            current->next = ch;
-        }
-        // In the ring at once, so that a fatal error below frees it.
+        // Linked before anything can fail (state.h).
+        ring_link_after(ch, current);
         if (!current)
             event->channels = ch;
         std::memcpy(ch->first_time, time, 17);

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "channels.h"
 #include "logs.h"
 #include "packet.h"
 #include "records.h"
@@ -11,7 +10,6 @@
 
 namespace {
 
-constexpr unsigned FIRST_SAMPLE = 24;
 constexpr unsigned FRAMES_AT = 64;
 constexpr unsigned FRAMES = 15;
 constexpr unsigned FRAME_BYTES = 64;
@@ -110,9 +108,9 @@ void steim2_word(DATA_BUF_T* buf, uint32_t& r, uint32_t w, unsigned code) {
 
 void plain(const uint8_t* packet, DATA_BUF_T* buf, unsigned width, unsigned most) {
     buf->count = 0;
-    unsigned n = bcd2i(packet + 20, 2);
+    unsigned n = pkt_samples(packet);
     if (n > most) n = most;
-    const uint8_t* p = packet + FIRST_SAMPLE;
+    const uint8_t* p = packet + HDR_SIZE;
     for (unsigned i = 0; i < n; ++i, p += width) {
         if (width == 2) {
             uint16_t v;
@@ -170,7 +168,7 @@ int32_t Steim2_get_bits(uint32_t word, unsigned shift, unsigned width) {
 STEIM_CHECK_T Steim_decode(const uint8_t* packet, int level, int32_t last, DATA_BUF_T* buf) {
     STEIM_CHECK_T c{};
     buf->count = 0;
-    c.h = bcd2i(packet + 20, 2);
+    c.h = pkt_samples(packet);
     const uint8_t* f0 = packet + FRAMES_AT;
     uint8_t codes[16];
     C0_flag_cvt(f0, codes);
@@ -219,7 +217,7 @@ void Buf_c0(CHNLST_T* chn, const uint8_t* packet, DATA_BUF_T* buf) { steim(chn, 
 void Buf_c2(CHNLST_T* chn, const uint8_t* packet, DATA_BUF_T* buf) { steim(chn, packet, buf, 2); }
 
 bool Buf_decode(CHNLST_T* chn, const uint8_t* packet, DATA_BUF_T* buf) {
-    switch (packet[23]) {
+    switch (pkt_format(packet)) {
     case 0x16: case 0x17: case 0x01: Buf_16(chn, packet, buf); return true;
     case 0x32: case 0x33: case 0x00: Buf_32(chn, packet, buf); return true;
     case 0xC0: case 0xC1: case 0x02: case 0x03: Buf_c0(chn, packet, buf); return true;

@@ -4,35 +4,30 @@
 
 #include <cstdint>
 
-struct CHNLST_T;
-
-// Most samples one packet can yield is 1561 (Steim-2); the spare room means a
-// decoder never has to test for a full buffer.
-constexpr unsigned DATA_BUF_MAX = 1581;
-
-struct DATA_BUF_T {
-    uint32_t count;
-    int32_t samples[DATA_BUF_MAX];
-};
-
-constexpr unsigned PACKET_SIZE = 1024;
+#include "records.h"
 
 // Each decoder sets buf->count to 0 and appends the packet's samples.
 // The plain decoders do not touch the channel; the Steim decoders check the
 // packet's integration constants and continuity with the channel's previous
 // packet, keep chn->last_sample and report a failed check in the unit's log.
+
+// Big-endian 16-bit samples from byte 24, at most 500.
 void Buf_16(CHNLST_T* chn, const uint8_t* packet, DATA_BUF_T* buf);
+// Big-endian 32-bit samples from byte 24, at most 250.
 void Buf_32(CHNLST_T* chn, const uint8_t* packet, DATA_BUF_T* buf);
+// Steim-1 frames from byte 64.
 void Buf_c0(CHNLST_T* chn, const uint8_t* packet, DATA_BUF_T* buf);
+// Steim-2 frames from byte 64.
 void Buf_c2(CHNLST_T* chn, const uint8_t* packet, DATA_BUF_T* buf);
 
 // Runs the decoder that byte 23 of the packet selects; false (and no samples)
 // when the format is none of the four.
 bool Buf_decode(CHNLST_T* chn, const uint8_t* packet, DATA_BUF_T* buf);
 
+// Sets the sixteen codes to 0.
+void C0_flag_clr(uint8_t codes[16]);
 // Splits one big-endian control word into its sixteen 2-bit codes, code k
 // from bits 31-2k and 30-2k.
-void C0_flag_clr(uint8_t codes[16]);
 void C0_flag_cvt(const uint8_t* word, uint8_t codes[16]);
 
 // Signed value of the `width`-bit field whose lowest bit is bit `shift`.

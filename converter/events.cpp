@@ -9,26 +9,12 @@
 
 #include "channels.h"
 #include "packet.h"
-#include "startup.h"
+#include "services.h"
 #include "state.h"
 #include "timetext.h"
 #include "tracefiles.h"
 
 namespace {
-
-// EH/ET body offsets.
-enum : unsigned {
-    EH_CLOCK_DAYS = 58,
-    EH_STATION5 = 59,
-    EH_STATION = 60,
-    EH_RATE = 88,
-    EH_TRIGGER = 92,
-    EH_FIRST_TIME = 112,
-    EH_LAST_TIME = 144,
-    EH_CHN_INFO = 160,
-    EH_POSITION = 918,
-    EH_QXR_CHANNEL = 1016
-};
 
 // Up to width characters or to a zero byte, whichever comes first.
 void copy_text(char* dst, const uint8_t* src, unsigned width) {
@@ -42,10 +28,7 @@ void copy_text(char* dst, const uint8_t* src, unsigned width) {
 
 EVTLST_T* new_event(UNITLST_T* unit, uint16_t event_no, uint16_t stream) {
     auto* ev = static_cast<EVTLST_T*>(Kv_options.Record_calloc(1, sizeof(EVTLST_T)));
-    if (!ev) {
-        printf("\n\nOut of Heap allocating Event pointer");
-        kv_exit(255);
-    }
+    if (!ev) kv_exit(255, "\n\nOut of Heap allocating Event pointer");
     ev->unit = unit;
     ev->unit_id = unit->unit_id;
     ev->event_no = event_no;
@@ -73,22 +56,10 @@ EVTLST_T* Evt_find(UNITLST_T* unit, const uint8_t* packet) {
     EVTLST_T* const cur = unit->event;
     if (cur && cur->event_no != event_no) Evt_close_files(cur);
 
-    EVTLST_T* ev;
-    if (!cur) {
+    EVTLST_T* ev = ring_find(cur, [event_no](const EVTLST_T* e) { return e->event_no == event_no; });
+    if (!ev) {
         ev = new_event(unit, event_no, stream);
-        ev->prev = ev->next = ev;
-    } else if (cur->event_no == event_no) {
-        ev = cur;
-    } else {
-        ev = cur->next;
-        while (ev != cur && ev->event_no != event_no) ev = ev->next;
-        if (ev == cur) {
-            ev = new_event(unit, event_no, stream);
-            ev->prev = cur;
-            ev->next = cur->next;
-            cur->next->prev = ev;
-            cur->next = ev;
-        }
+        ring_link_after(ev, cur);
     }
 
     const int type = code_set(packet);
@@ -107,7 +78,7 @@ EVTLST_T* Evt_find(UNITLST_T* unit, const uint8_t* packet) {
 }
 
 void Evt_info(EVTLST_T* ev, const uint8_t* p) {
-    const bool qxr = memcmp(p + EH_QXR_CHANNEL, "      ", 6) != 0;
+    const bool qxr = pkt_qxr(p);
     const char* text = reinterpret_cast<const char*>(p);
     if (qxr) {
         ev->sample_rate = stof(text + EH_RATE, 8);
@@ -141,27 +112,12 @@ void Evt_info(EVTLST_T* ev, const uint8_t* p) {
     }
 }
 
-void Evt_close_files(EVTLST_T* ev) {
-    CHNLST_T* const first = ev->channels;
-    if (!first) return;
-    CHNLST_T* ch = first;
-    do {
-        Chn_file_close(ch);
-        ch = ch->next;
-    } while (ch != first);
-}
+void Evt_close_files(EVTLST_T* ev) { ring_each(ev->channels, Chn_file_close); }
 
 namespace {
 
 void free_channels(EVTLST_T* ev) {
-    CHNLST_T* const first = ev->channels;
-    if (!first) return;
-    CHNLST_T* ch = first;
-    do {
-        CHNLST_T* next = ch->next;
-        Chn_free(ch);
-        ch = next;
-    } while (ch != first);
+    ring_each(ev->channels, Chn_free);
     ev->channels = nullptr;
 }
 
@@ -181,22 +137,19 @@ void unlink_event(EVTLST_T* ev) {
 }  // namespace
 
 void Evt_remove(EVTLST_T* ev) {
-    if (CHNLST_T* const first = ev->channels) {
-        CHNLST_T* ch = first;
-        do {
+    if (ev->channels) {
+        ring_each(ev->channels, [](CHNLST_T* ch) {
             Chn_file_close(ch);
             // With -S0 a channel never got a file: nothing to rewrite.
-            if (ch->file_made) {
-                if (Chn_file_open(ch, "r+b")) {
-                    Asc_data_close(ch);
-                    Chn_file_close(ch);
-                } else {
-                    printf("\n!!!Could not re-open '%s'!!!", ch->file_name);
-                    Chn_show(ch);
-                }
+            if (!ch->file_made) return;
+            if (Chn_file_open(ch, "r+b")) {
+                Asc_data_close(ch);
+                Chn_file_close(ch);
+            } else {
+                printf("\n!!!Could not re-open '%s'!!!", ch->file_name);
+                Chn_show(ch);
             }
-            ch = ch->next;
-        } while (ch != first);
+        });
         if (Run.Flag_info.gather) Asc_merge(ev);
         free_channels(ev);
     }
@@ -234,14 +187,9 @@ void Evt_show(EVTLST_T* ev) {
 }
 
 void Evt_chn_sort(EVTLST_T* ev) {
-    CHNLST_T* const first = ev->channels;
-    if (!first) return;
+    if (!ev->channels) return;
     std::vector<CHNLST_T*> ring;
-    CHNLST_T* ch = first;
-    do {
-        ring.push_back(ch);
-        ch = ch->next;
-    } while (ch != first);
+    ring_each(ev->channels, [&ring](CHNLST_T* ch) { ring.push_back(ch); });
     std::stable_sort(ring.begin(), ring.end(),
                      [](const CHNLST_T* a, const CHNLST_T* b) { return a->channel < b->channel; });
     const size_t n = ring.size();

@@ -5,15 +5,28 @@
 
 #include "records.h"
 
-// The event of an EH, ET or DT packet, created when new; checks sequence.
+// The event of an EH, ET or DT packet, made the unit's current event and
+// created when new; a packet out of sequence marks it bad (and is logged).
 EVTLST_T* Evt_find(UNITLST_T* unit, const uint8_t* packet);
-// Copies the fields of an EH or ET packet into the event and its unit.
+
+// Copies the fields of an EH or ET packet into the event and the position
+// into its unit.
 void Evt_info(EVTLST_T* event, const uint8_t* packet);
+
+// Closes every open trace file of the event; they reopen for appending.
 void Evt_close_files(EVTLST_T* event);
-// Rewrites every channel header, gathers when asked, frees the event.
+
+// Rewrites every channel header with the final values, gathers when asked,
+// then takes the event out of its unit's ring and frees it with its channels.
 void Evt_remove(EVTLST_T* event);
-void Evt_show(EVTLST_T* event);
-void Evt_chn_sort(EVTLST_T* event);
+
 // Closes and frees every event of the unit with its channels, writing
 // nothing (end of a run that stopped early).
 void Evt_free_all(UNITLST_T* unit);
+
+// Never called by the conversion.
+
+// Console dump of the record, then a wait for Enter.
+void Evt_show(EVTLST_T* event);
+// Links the event's channels in ascending channel order.
+void Evt_chn_sort(EVTLST_T* event);

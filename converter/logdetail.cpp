@@ -5,18 +5,14 @@
 #include "logs.h"
 #include "packet.h"
 #include "tables.h"
+#include "timetext.h"
 
 using kvlog::Text;
 
 namespace {
 
-constexpr size_t kPacket = 1024;
-
 unsigned be16(const uint8_t* p) { return reverse(p, 2); }
 uint32_t be32(const uint8_t* p) { return reverse(p, 4); }
-
-// QXR bodies carry something other than six blanks at 1016-1021.
-bool qxr_form(const uint8_t* pkt) { return std::memcmp(pkt + 1016, "      ", 6) != 0; }
 
 // One labelled line: label, then the text field of its width.
 void line(Text& t, const char* label, const uint8_t* p, size_t width)
@@ -51,16 +47,16 @@ void lines(Text& t, const uint8_t* base, const Field (&f)[N])
 // Lines shared by the EH/ET and NH/NT details.
 void sample_rate(Text& t, const uint8_t* pkt, bool qxr)
 {
-    line(t, "   Sample rate            : ", pkt + 88, qxr ? 8 : 4);
-    if (!qxr) line(t, "   Trigger type           : ", pkt + 92, 4);
+    line(t, "   Sample rate            : ", pkt + EH_RATE, qxr ? 8 : 4);
+    if (!qxr) line(t, "   Trigger type           : ", pkt + EH_TRIGGER, 4);
 }
 
 void four_times(Text& t, const uint8_t* pkt)
 {
     line(t, "   Trigger time           : ", pkt + 96, 16);
-    line(t, "   First sample time      : ", pkt + 112, 16);
+    line(t, "   First sample time      : ", pkt + EH_FIRST_TIME, 16);
     line(t, "   Detrigger time         : ", pkt + 128, 16);
-    line(t, "   Last sample time       : ", pkt + 144, 16);
+    line(t, "   Last sample time       : ", pkt + EH_LAST_TIME, 16);
 }
 
 // The nine QXR lines of EH/ET ("DAU") and NH/NT ("CRU"); they differ in
@@ -89,13 +85,9 @@ void qxr_lines(Text& t, const uint8_t* pkt, bool cru)
 // packet. Returns -1 when there is no digit.
 int gain_code(const uint8_t* pkt, size_t at)
 {
-    while (at < kPacket && (pkt[at] == ' ' || (pkt[at] >= '\t' && pkt[at] <= '\r'))) ++at;
-    if (at >= kPacket) return -1;
-    uint8_t c = pkt[at];
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
+    while (at < PACKET_SIZE && (pkt[at] == ' ' || (pkt[at] >= '\t' && pkt[at] <= '\r'))) ++at;
+    if (at >= PACKET_SIZE) return -1;
+    return hex_digit(char(pkt[at]));
 }
 
 void channel_row(Text& t, const uint8_t* pkt, int i, unsigned first)
@@ -116,23 +108,23 @@ void channel_row(Text& t, const uint8_t* pkt, int i, unsigned first)
 void log_eh_et(FILE* file, const uint8_t* pkt)
 {
     Text t(file);
-    if (bcd2i(pkt + 12, 2) <= 57) {
+    if (bcd2i(pkt + HDR_BYTE_COUNT, 2) <= 57) {
         line(t, "", pkt + 24, 31);
         return;
     }
-    bool qxr = qxr_form(pkt);
-    t.s("   Station Name           : ").field(pkt + 60, 4).ch(pkt[59]).crlf();
+    bool qxr = pkt_qxr(pkt);
+    t.s("   Station Name           : ").field(pkt + EH_STATION, 4).ch(pkt[EH_STATION5]).crlf();
     line(t, "   Station Comment        : ", pkt + 862, 40);
-    line(t, "   Position               : ", pkt + 918, 26);
+    line(t, "   Position               : ", pkt + EH_POSITION, 26);
     line(t, "   Stream Name            : ", pkt + 64, 24);
     sample_rate(t, pkt, qxr);
     const char* source = pkt[57] == '2' ? "GPS     " : pkt[57] == '1' ? "Internal" : "Unknown ";
-    t.s("   Time Source            : ").s(source).s("  Days since PLL ").ch(pkt[58]).crlf();
+    t.s("   Time Source            : ").s(source).s("  Days since PLL ").ch(pkt[EH_CLOCK_DAYS]).crlf();
     four_times(t, pkt);
     line(t, "   Filter list            : ", pkt + 902, 16);
     line(t, "   Installed channels     : ", pkt + 860, 2);
     t.s("   Channel Info :  BitWght   TruWght    Gain  R  FSV  SEED  SFSV   SVPU   U\r\n");
-    unsigned first = (pkt[22] & 0x04) ? 17 : 1;
+    unsigned first = pkt_block2(pkt) ? 17 : 1;
     for (int i = 0; i < 16; ++i)
         if (pkt[160 + 8 * i] != ' ') channel_row(t, pkt, i, first);
     if (qxr) {
@@ -144,7 +136,7 @@ void log_eh_et(FILE* file, const uint8_t* pkt)
 void log_nh_nt(FILE* file, const uint8_t* pkt)
 {
     Text t(file);
-    bool qxr = qxr_form(pkt);
+    bool qxr = pkt_qxr(pkt);
     four_times(t, pkt);
     sample_rate(t, pkt, qxr);
     line(t, "   Stream Name            : ", pkt + 64, 24);
@@ -378,7 +370,7 @@ void log_dr(FILE* file, const uint8_t* pkt)
     t.s("     No of dir entries            : ").dec(n).crlf();
     t.s("     Last Entry Number            : ").dec(be32(pkt + 28)).crlf();
     size_t off = 32;
-    for (unsigned i = 0; i < n && off + 72 <= kPacket; ++i) {
+    for (unsigned i = 0; i < n && off + 72 <= PACKET_SIZE; ++i) {
         const uint8_t* e = pkt + off;
         t.crlf();
         t.s("      Entry Number                : ").dec(be32(e)).crlf();

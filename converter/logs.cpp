@@ -6,7 +6,7 @@
 
 #include "packet.h"
 #include "records.h"
-#include "startup.h"
+#include "services.h"
 #include "state.h"
 
 namespace kvlog {
@@ -94,77 +94,110 @@ using kvlog::Text;
 
 namespace {
 
-const char* yes_no(bool on) { return on ? "YES" : "NO"; }
+const char* yes_no(unsigned on) { return on ? "YES" : "NO"; }
+
+const char* name_option(unsigned option)
+{
+    return option == 0 ? "Auto" : option == 1 ? "Unit ID" : "Station";
+}
+
+// The lines of the run's settings, in the order shown; only the console
+// shows the input's base name, only the log and QC headers the command line.
+enum : unsigned { ON_CONSOLE = 1, IN_FILES = 2, BOTH = 3 };
+
+struct SETTING_LINE_T {
+    const char* label;
+    unsigned where;
+    void (*value)(Text& t);
+};
+
+const SETTING_LINE_T Setting_lines[] = {
+    {"     Input File : ", BOTH, [](Text& t) { t.s(Run.FileIn); }},
+    {"       INI File : ", BOTH, [](Text& t) { t.s(Run.FileIni); }},
+    {"  Original Path : ", BOTH, [](Text& t) { t.s(Run.DirOrg); }},
+    {"    Output Path : ", BOTH, [](Text& t) { t.s(Run.DirOut); }},
+    {"    Path Option : ", BOTH, [](Text& t) { t.dec(Run.Path_option); }},
+    {"    Name Option : ", BOTH, [](Text& t) { t.s(name_option(Run.Name_option)); }},
+    {"         Gather : ", BOTH, [](Text& t) { t.s(yes_no(Run.Flag_info.gather)); }},
+    {"      trace Hdr : ", BOTH, [](Text& t) { t.s(yes_no(Run.Flag_info.trace_hdr)); }},
+    {"     Log enable : ", BOTH, [](Text& t) { t.s(yes_no(Run.Log_on)); }},
+    {"    Log DT Blks : ", BOTH, [](Text& t) { t.s(yes_no(Run.Log_dt)); }},
+    {"       Log File : ", BOTH, [](Text& t) { t.s(Run.FileLog); }},
+    {"     QCC enable : ", BOTH, [](Text& t) { t.s(yes_no(Run.Qcc_on)); }},
+    {"       QCC File : ", BOTH, [](Text& t) { t.s(Run.FileQcc); }},
+    {"    Sample Rate : ", BOTH, [](Text& t) { t.fmt("%.4f", double(Run.Smp_rate_cmd)); }},
+    {"    Max Samples : ", BOTH, [](Text& t) { t.dec(Run.Smp_limit); }},
+    {"   Skip Samples : ", BOTH, [](Text& t) { t.dec(Run.Smp_skip); }},
+    {"      TEMP File : ", ON_CONSOLE, [](Text& t) { t.s(Run.File_temp); }},
+    {"   Command Line : ", IN_FILES, [](Text& t) { t.s(Run.Cmd_line); }},
+};
 
 }  // namespace
 
+void Log_settings(FILE* file, bool console)
+{
+    const char* const eol = console ? "\n" : "\r\n";
+    const unsigned where = console ? ON_CONSOLE : IN_FILES;
+    Text t(file);
+    t.s(eol);
+    for (const SETTING_LINE_T& line : Setting_lines) {
+        if (!(line.where & where)) continue;
+        t.s(eol).s(line.label);
+        line.value(t);
+    }
+}
+
 void Log_fhdr(FILE* file)
 {
-    const RUN_SETTINGS_T& r = Run;
     char when[64];
     std::tm tm{};
-    time_t start = r.Sys_time;
+    time_t start = Run.Sys_time;
     localtime_r(&start, &tm);
     std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &tm);
 
-    Text t(file);
-    t.s(Program).s(" - Version ").s(Version);
-    t.s("\r\nSystem time: ").field(reinterpret_cast<const uint8_t*>(when), 24);
-    t.s("\r\n\r\n     Input File : ").s(r.FileIn);
-    t.s("\r\n       INI File : ").s(r.FileIni);
-    t.s("\r\n  Original Path : ").s(r.DirOrg);
-    t.s("\r\n    Output Path : ").s(r.DirOut);
-    t.s("\r\n    Path Option : ").dec(r.Path_option);
-    t.s("\r\n    Name Option : ")
-        .s(r.Name_option == 0 ? "Auto" : r.Name_option == 1 ? "Unit ID" : "Station");
-    t.s("\r\n         Gather : ").s(yes_no(r.Flag_info.gather));
-    t.s("\r\n      trace Hdr : ").s(yes_no(r.Flag_info.trace_hdr));
-    t.s("\r\n     Log enable : ").s(yes_no(r.Log_on));
-    t.s("\r\n    Log DT Blks : ").s(yes_no(r.Log_dt));
-    t.s("\r\n       Log File : ").s(r.FileLog);
-    t.s("\r\n     QCC enable : ").s(yes_no(r.Qcc_on));
-    t.s("\r\n       QCC File : ").s(r.FileQcc);
-    t.fmt("\r\n    Sample Rate : %.4f", double(r.Smp_rate_cmd));
-    t.s("\r\n    Max Samples : ").dec(r.Smp_limit);
-    t.s("\r\n   Skip Samples : ").dec(r.Smp_skip);
-    t.s("\r\n   Command Line : ").s(r.Cmd_line);
-    t.s("\r\n\r\n");
+    {
+        Text t(file);
+        t.s(Program).s(" - Version ").s(Version);
+        t.s("\r\nSystem time: ").field(reinterpret_cast<const uint8_t*>(when), 24);
+    }
+    Log_settings(file, false);
+    Text(file).s("\r\n\r\n");
 }
 
 void log_head(FILE* file, const uint8_t* pkt, int type)
 {
     Text t(file);
-    t.bytes(pkt, 2);
+    t.bytes(pkt + HDR_CODE, 2);
     int32_t& sign = Cvt.sign;
     t.ch(sign == 0 ? ' ' : sign < 0 ? '-' : '+');
     sign = 0;
 
     char d[12];
-    unbcd(d, pkt + 3, 1);
+    unbcd(d, pkt + HDR_YEAR, 1);
     t.bytes(d, 2).ch(':');
-    unbcd(d, pkt + 6, 6);
+    unbcd(d, pkt + HDR_TIME, 6);
     t.bytes(d, 3).ch(':').bytes(d + 3, 2).ch(':').bytes(d + 5, 2).ch(':');
     t.bytes(d + 7, 2).ch('.').bytes(d + 9, 3);
-    t.s(" U:").hex((unsigned(pkt[4]) << 8) | pkt[5], 4);
+    t.s(" U:").hex(pkt_unit_raw(pkt), 4);
 
     // EH ET DT NH NT carry event, stream and format in the header.
-    bool event_type = type == 1 || type == 2 || type == 3 || type == 11 || type == 12;
+    bool event_type = type == PKT_EH || type == PKT_ET || type == PKT_DT || type == PKT_NH || type == PKT_NT;
     if (event_type) {
-        unbcd(d, pkt + 16, 2);
+        unbcd(d, pkt + HDR_EVENT, 2);
         t.s(" E:").bytes(d, 4);
-        t.s(" D:").dec(bcd2i(pkt + 18, 1) + 1u);
-        if (type == 3) {
-            unsigned c = bcd2i(pkt + 19, 1) + 1u;
+        t.s(" D:").dec(pkt_stream(pkt) + 1u);
+        if (type == PKT_DT) {
+            unsigned c = pkt_channel(pkt) + 1u;
             t.s(" C:").ch(uint8_t(c <= 9 ? '0' + c : c + 55));
-            t.s(" S:").dec(bcd2i(pkt + 20, 2), 4);
+            t.s(" S:").dec(pkt_samples(pkt), 4);
         } else {
             t.s("           ");
         }
-        t.s(" F:").hex(pkt[23], 2);
+        t.s(" F:").hex(pkt_format(pkt), 2);
     } else {
         t.s("                           ");
     }
-    unbcd(d, pkt + 14, 2);
+    unbcd(d, pkt + HDR_SEQ, 2);
     t.s(" N:").bytes(d, 4);
     t.s(" B:").dec(Cvt.Blk_cnt, 10).crlf();
 }
@@ -173,21 +206,22 @@ unsigned log_byte_count(const uint8_t* pkt)
 {
     unsigned n = 0;
     for (unsigned i = 0; i < 4; ++i) {
-        unsigned half = (i & 1) ? (pkt[12 + i / 2] & 15) : (pkt[12 + i / 2] >> 4);
+        const uint8_t byte = pkt[HDR_BYTE_COUNT + i / 2];
+        unsigned half = (i & 1) ? (byte & 15) : (byte >> 4);
         if (half > 9) break;
         n = n * 10 + half;
     }
-    return n < 24 ? 24 : n > 1024 ? 1024 : n;
+    return n < HDR_SIZE ? HDR_SIZE : n > PACKET_SIZE ? PACKET_SIZE : n;
 }
 
 void log_block(FILE* file, const uint8_t* pkt, int form)
 {
     Text t(file);
-    if (form == 4) {
+    if (form == PKT_SH) {
         unsigned n = log_byte_count(pkt);
         t.s("     ");
-        unsigned from = 24;
-        for (unsigned i = 24; i < n; ++i) {
+        unsigned from = HDR_SIZE;
+        for (unsigned i = HDR_SIZE; i < n; ++i) {
             if (pkt[i] == '\n') {
                 t.bytes(pkt + from, i + 1 - from).s("     ");
                 from = i + 1;
@@ -200,7 +234,7 @@ void log_block(FILE* file, const uint8_t* pkt, int form)
         }
         t.crlf();
     } else if (form == 0) {
-        for (unsigned r = 0; r < 64; ++r) {
+        for (unsigned r = 0; r < PACKET_SIZE / 16; ++r) {
             char row[80];
             hex_str(row, pkt + 16 * r);
             t.s("     ").hex(16 * r, 3).s("   ").s(row).crlf();

@@ -11,12 +11,17 @@ struct UNITLST_T;
 // Writes the run header: program, start time and every setting of the run.
 void Log_fhdr(FILE* file);
 
+// A line end, then one line per setting of the run, each starting with a
+// line end: "\n" on the console (which shows the input's base name), "\r\n"
+// in the log and QC headers (which show the command line).
+void Log_settings(FILE* file, bool console);
+
 // One summary line of a recognised packet; type is 1..13 in the order
 // EH ET DT SH SC DS CD OM AD DR NH NT FD. Shows and clears the pending
 // time-discontinuity mark.
 void log_head(FILE* file, const uint8_t* packet, int type);
 
-// form 4: the packet body as indented text (SH); form 0: hex dump of all
+// form PKT_SH: the packet body as indented text; form 0: hex dump of all
 // 1024 bytes. Other forms write nothing.
 void log_block(FILE* file, const uint8_t* packet, int form);
 

@@ -2,10 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
-#include "channels.h"
 #include "logs.h"
+#include "packet.h"
 #include "records.h"
 #include "state.h"
 
@@ -42,7 +41,7 @@ void Qcc_fhdr(FILE* file)
 void Qcc_nh(FILE* file, const uint8_t* packet)
 {
     Text(file).s("\r\n\r\n");
-    log_head(file, packet, 11);
+    log_head(file, packet, PKT_NH);
     Text t(file);
     heading(t);
 }
@@ -51,8 +50,8 @@ void Qcc_store(UNITLST_T* unit, EVTLST_T* event, const uint8_t* packet)
 {
     FILE* uf = unit->qcc_file;
     FILE* gf = Cvt.FdQcc;
-    if (std::memcmp(packet, "ET", 2) == 0) {
-        if (uf) log_head(uf, packet, 2);
+    if (code_set(packet) == PKT_ET) {
+        if (uf) log_head(uf, packet, PKT_ET);
     } else {
         std::printf("\nNo ET block for U:%04hX E:%04u", event->unit_id, unsigned(event->event_no));
         if (uf) {
@@ -79,8 +78,7 @@ void Qcc_store(UNITLST_T* unit, EVTLST_T* event, const uint8_t* packet)
         first = first->next;
         event->channels = first;
     }
-    CHNLST_T* c = first;
-    do {
+    ring_each(first, [&u, &g, unit](CHNLST_T* c) {
         u.s("\r\n   Channel ").dec(c->channel, 2, ' ').s(":");
         g.s("\r\n   ").hex(unit->unit_id, 4).s("    ").dec(c->channel, 2, ' ').s(":");
         if (c->sample_count > 1) {
@@ -101,7 +99,6 @@ void Qcc_store(UNITLST_T* unit, EVTLST_T* event, const uint8_t* packet)
             u.s(zero);
             g.s(zero);
         }
-        c = c->next;
-    } while (c != first);
+    });
     u.s("\r\n\r\n");
 }

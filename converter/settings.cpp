@@ -2,15 +2,14 @@
 
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
-#include "channels.h"
 #include "records.h"
-#include "startup.h"
+#include "services.h"
 #include "state.h"
 #include "tables.h"
+#include "timetext.h"
 
 // Key names, in the order they are tried; each table ends with an empty slot.
 const char IniKeyUnit[14][12] = {
@@ -61,32 +60,11 @@ char* value_of(char* piece)
     return v;
 }
 
-// Real: sign, digits, point, digits, exponent; anything else ends it.
+// Real: after any white space, the decimal number there.
 double real_of(const char* v)
 {
     while (std::isspace(static_cast<unsigned char>(*v))) ++v;
-    const char* p = v;
-    if (*p == '+' || *p == '-') ++p;
-    const char* d = p;
-    while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
-    if (*p == '.') {
-        ++p;
-        while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
-    }
-    if (p == d || (p == d + 1 && *d == '.')) return 0.0;
-    if (*p == 'e' || *p == 'E') {
-        const char* e = p + 1;
-        if (*e == '+' || *e == '-') ++e;
-        if (std::isdigit(static_cast<unsigned char>(*e))) {
-            p = e;
-            while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
-        }
-    }
-    char num[128];
-    size_t n = size_t(p - v) < sizeof num - 1 ? size_t(p - v) : sizeof num - 1;
-    std::memcpy(num, v, n);
-    num[n] = '\0';
-    return std::strtod(num, nullptr);
+    return decimal_number(v);
 }
 
 // Integer: sign and decimal digits, kept modulo 2^64 so that every

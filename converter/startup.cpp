@@ -1,58 +1,29 @@
 #include "startup.h"
 
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <string>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "logs.h"
-#include "packet.h"
+#include "loop.h"
 #include "qcc.h"
+#include "services.h"
 #include "state.h"
 #include "timetext.h"
 #include "units.h"
 
-RUN_SETTINGS_T Run;
-CONV_STATE_T Cvt;
-KV_OPTIONS_T Kv_options;
-
 namespace {
 
-constexpr unsigned TEXT_MAX = TEXT_LEN - 1;
 // Room left in the output path for the per-unit names "ID%04hX" + extension
 // within their 132-character buffers.
 constexpr unsigned DIR_OUT_MAX = 122;
 
 const char* const Not_found = " - not found; using defaults";
-
-const char* message_of(int code) {
-    switch (code) {
-    case 1: return "\nProgram aborted by user";
-    case 10: return "\nUnable to change to directory '%s'";
-    case 20: return "\nFile open error for '%s'";
-    case 21: return "\nFile read error for '%s'";
-    case 22: return "\nFile write error for '%s'";
-    case 23: return "\nERROR: unable to generate a unique filename '%s'";
-    case 29: return "\nUnexpected end of file error on input";
-    case 40: return "\nMemory allocation error for '%s'";
-    case 41: return "\nMemory linkage error";
-    case 130: return "\nSCSI RESET error";
-    case 131: return "\nSCSI READY error";
-    case 132: return "\nSCSI MODE error";
-    case 133: return "\nSCSI LOW-LEVEL FORMAT error";
-    case 134: return "\nSCSI KOLVANE FORMAT error";
-    case 135: return "\nSCSI READ error";
-    case 136: return "\nSCSI WRITE error";
-    default: return "\nUnknown error: processing terminated. (%s)";
-    }
-}
 
 // Copies a text that is known to fit.
 void set_text(char* dst, const char* src) {
@@ -66,9 +37,7 @@ void set_text(char* dst, const char* src) {
 // path would name some other file.
 void check_fits(const std::string& path, unsigned max, int status, const char* what) {
     if (path.size() <= max) return;
-    kv::fcloseall();
-    printf("\n%s too long (more than %u characters): '%s'", what, max, path.c_str());
-    throw KvExit{status};
+    kv_exit(status, "\n%s too long (more than %u characters): '%s'", what, max, path.c_str());
 }
 
 void append_cmd_line(const char* arg) {
@@ -153,27 +122,8 @@ std::string base_name(const char* path) {
     return name;
 }
 
-const char* yes_no(unsigned v) { return v ? "YES" : "NO"; }
-
 void echo_settings() {
-    static const char* const name_opt[] = {"Auto", "Unit ID", "Station"};
-    printf("\n\n     Input File : %s", Run.FileIn);
-    printf("\n       INI File : %s", Run.FileIni);
-    printf("\n  Original Path : %s", Run.DirOrg);
-    printf("\n    Output Path : %s", Run.DirOut);
-    printf("\n    Path Option : %u", unsigned(Run.Path_option));
-    printf("\n    Name Option : %s", name_opt[Run.Name_option < 3 ? Run.Name_option : 0]);
-    printf("\n         Gather : %s", yes_no(Run.Flag_info.gather));
-    printf("\n      trace Hdr : %s", yes_no(Run.Flag_info.trace_hdr));
-    printf("\n     Log enable : %s", yes_no(Run.Log_on));
-    printf("\n    Log DT Blks : %s", yes_no(Run.Log_dt));
-    printf("\n       Log File : %s", Run.FileLog);
-    printf("\n     QCC enable : %s", yes_no(Run.Qcc_on));
-    printf("\n       QCC File : %s", Run.FileQcc);
-    printf("\n    Sample Rate : %.4f", double(Run.Smp_rate_cmd));
-    printf("\n    Max Samples : %lu", static_cast<unsigned long>(Run.Smp_limit));
-    printf("\n   Skip Samples : %lu", static_cast<unsigned long>(Run.Smp_skip));
-    printf("\n      TEMP File : %s", Run.File_temp);
+    Log_settings(stdout, true);
     printf("\n\nPress CTRL-BRK or CTRL-C to abort.\n");
 }
 
@@ -267,263 +217,6 @@ int kv_main(int argc, char** argv) {
 
 }  // namespace
 
-void state_reset() {
-    memset(&Run, 0, sizeof Run);
-    Run.Verbose = 1;
-    Run.Smp_limit = 4294967295u;
-    Run.Smp_rate_cmd = 100.0f;
-    Run.Smp_skip = 0;
-    Run.Qcc_on = 0;
-    Run.Log_on = 1;
-    Run.Log_dt = 0;
-    Run.Path_option = 0;
-    Run.Name_option = 0;
-    Run.Flag_info.trace_hdr = 1;
-    Run.Flag_info.gather = 0;
-    memset(&Cvt, 0, sizeof Cvt);
-    Cvt.FdDir = -1;
-}
-
-void shut_down(int code, const char* text) {
-    kv::fcloseall();
-    printf(message_of(code & 0xFF), text ? text : "");
-    throw KvExit{code & 0xFF};
-}
-
-void kv_exit(int status) { throw KvExit{status & 0xFF}; }
-
-namespace {
-
-// open(2) flags of a standard fopen mode, and the mode fdopen takes for them.
-struct OpenMode {
-    int flags = -1;   // -1: no mode
-    bool writes = false;
-    char stream[3] = {};
-};
-
-OpenMode open_mode(const char* mode) {
-    OpenMode m;
-    const bool plus = strchr(mode, '+') != nullptr;
-    switch (mode[0]) {
-    case 'r': m.flags = plus ? O_RDWR : O_RDONLY; break;
-    case 'w': m.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
-    case 'a': m.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
-    default: return m;
-    }
-    if (strchr(mode, 'x')) m.flags |= O_EXCL;
-    m.writes = plus || mode[0] != 'r';
-    m.stream[0] = mode[0];
-    m.stream[1] = plus ? '+' : '\0';
-    return m;
-}
-
-// The directory that holds the last part of a path. Below the output path it
-// is reached from the output directory one part at a time, following no
-// link; any other path is taken from the working directory as it stands.
-class Parent {
-public:
-    explicit Parent(const char* path) : leaf_(path) {
-        const size_t d = strlen(Run.DirOut);
-        if (d == 0 || strncmp(path, Run.DirOut, d) != 0) return;
-        fd_ = Cvt.FdDir;
-        if (fd_ < 0) {
-            fd_ = open(Run.DirOut, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            own_ = fd_ >= 0;
-        }
-        const char* p = path + d;
-        for (const char* slash; fd_ >= 0 && (slash = strchr(p, '/')); p = slash + 1) {
-            char part[TEXT_LEN];
-            const size_t n = size_t(slash - p);
-            if (n == 0) continue;
-            if (n >= sizeof part) {
-                set(-1, ENAMETOOLONG);
-                break;
-            }
-            memcpy(part, p, n);
-            part[n] = '\0';
-            const int next = openat(fd_, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            set(next, errno);
-        }
-        leaf_ = p;
-    }
-    ~Parent() {
-        const int e = errno;
-        if (own_) close(fd_);
-        errno = e;
-    }
-    Parent(const Parent&) = delete;
-    Parent& operator=(const Parent&) = delete;
-
-    bool ok() const { return fd_ != -1; }
-    int fd() const { return fd_; }
-    const char* leaf() const { return leaf_; }
-
-private:
-    void set(int fd, int err) {
-        if (own_) close(fd_);
-        fd_ = fd;
-        own_ = fd >= 0;
-        errno = err;
-    }
-    int fd_ = AT_FDCWD;
-    bool own_ = false;
-    const char* leaf_;
-};
-
-FILE* open_stream(const char* path, const char* mode) {
-    const OpenMode m = open_mode(mode);
-    if (m.flags < 0) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    // Read as named: the input and the settings file may well be links.
-    if (!m.writes) return fopen(path, mode);
-    Parent dir(path);
-    if (!dir.ok()) return nullptr;
-    const int fd = openat(dir.fd(), dir.leaf(), m.flags | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    FILE* f = fdopen(fd, m.stream);
-    if (!f) {
-        const int e = errno;
-        close(fd);
-        errno = e;
-    }
-    return f;
-}
-
-// A directory below the output path, named without its final "/" (with it,
-// lstat would follow a link): made when missing. A link in its place would
-// put the files elsewhere; any other entry fails the open of the file in it.
-void below_dir(const char* dir) {
-    struct stat st;
-    if (lstat(dir, &st) != 0) {
-        mkdir(dir, 0777);   // a failure shows when the file in it is opened
-        if (lstat(dir, &st) != 0) return;
-    }
-    if (S_ISLNK(st.st_mode)) shut_down(20, dir);
-}
-
-}  // namespace
-
-FILE* fopen_kv(const char* path, const char* mode) {
-    const time_t first = time(nullptr);
-    for (;;) {
-        if (FILE* f = open_stream(path, mode)) return f;
-        const int e = errno;
-        if (e == EEXIST || e == ELOOP || Kv_options.Retry_seconds <= 0 ||
-            time(nullptr) > first + Kv_options.Retry_seconds) {
-            errno = e;
-            return nullptr;
-        }
-        usleep(50 * 1000);   // no busy wait while the file stays unavailable
-    }
-}
-
-FILE* open_file(const char* name) {
-    if (is_input_file(name)) shut_down(20, name);
-    FILE* f = fopen_kv(name, "a+b");
-    if (!f) shut_down(20, name);
-    return f;
-}
-
-bool fexist(const char* path) {
-    struct stat st;
-    return stat(path, &st) == 0;
-}
-
-bool entry_exists(const char* path) {
-    struct stat st;
-    return lstat(path, &st) == 0;
-}
-
-int remove_kv(const char* path) {
-    Parent dir(path);
-    if (!dir.ok()) return -1;
-    return unlinkat(dir.fd(), dir.leaf(), 0);
-}
-
-bool is_input_file(const char* path) {
-    struct stat in, st;
-    return stat(Run.FileIn, &in) == 0 && stat(path, &st) == 0 && in.st_dev == st.st_dev &&
-           in.st_ino == st.st_ino;
-}
-
-void Make_dir(const char* path) {
-    const size_t out_len = strlen(Run.DirOut);
-    const bool below = out_len > 0 && strncmp(path, Run.DirOut, out_len) == 0;
-    char prefix[TEXT_LEN];
-    for (size_t i = 0; path[i] && i < TEXT_MAX; ++i) {
-        prefix[i] = path[i];
-        if (path[i] != '/') continue;
-        if (below && i >= out_len) {
-            prefix[i] = '\0';
-            below_dir(prefix);
-            prefix[i] = '/';
-            continue;
-        }
-        prefix[i + 1] = '\0';
-        if (!fexist(prefix)) mkdir(prefix, 0777);
-    }
-}
-
-void std_fds_open() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        // The lowest free number: fd itself, as those below it are open.
-        const int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (got > fd) {
-            dup2(got, fd);
-            close(got);
-        }
-    }
-}
-
-void Dir_out_lock() {
-    const int fd = open(Run.DirOut, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;   // the opens below it report the fault
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        printf("\nWaiting for another run to finish in '%s'", Run.DirOut);
-        fflush(stdout);
-        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-    Cvt.FdDir = fd;
-}
-
-void Dir_out_unlock() {
-    if (Cvt.FdDir >= 0) close(Cvt.FdDir);
-    Cvt.FdDir = -1;
-}
-
-void check_written(FILE* file, const char* name) {
-    if (file && ferror(file)) shut_down(22, name);
-}
-
-void fclose_written(FILE*& file, const char* name) {
-    if (!file) return;
-    const bool failed = ferror(file) != 0;
-    const int closed = fclose(file);
-    file = nullptr;
-    if (failed || closed != 0) shut_down(22, name);
-}
-
-int any_key() {
-    fflush(stdout);
-    fputs("\r\nPress ENTER/RETURN to continue.", stderr);
-    fflush(stderr);
-    if (!Kv_options.Key_wait) return 0;
-    return getchar();
-}
-
-namespace kv {
-void fcloseall() {
-    for (FILE** f : {&Cvt.FdIn, &Cvt.FdLog, &Cvt.FdQcc}) {
-        if (*f) fclose(*f);
-        *f = nullptr;
-    }
-}
-}  // namespace kv
-
 void syntax() {
     printf("\r\n\nPurpose:");
     printf("\r\n   Reads a file containing VESPRAL data packets and converts");
@@ -555,13 +248,6 @@ void syntax() {
     printf("\r\n\nSwitches may appear anywhere on the command line.");
     printf("\r\nArguments and switches are NOT case sensitive.");
     printf("\r\n");
-}
-
-void c_break() { shut_down(1, ""); }
-
-void gen_error() {
-    printf("\r\n\n!!!ERROR!!! Processing halted.\n");
-    kv::fcloseall();
 }
 
 int kvtext_run(int argc, char** argv) {

@@ -1,6 +1,13 @@
 // Process-wide state of the converter: the run settings fixed at start-up
 // and the state of the conversion beside the unit, event and channel rings.
 // kvtext_run() resets both before every run.
+//
+// Leaving by exception: a fatal error anywhere throws KvExit (shut_down and
+// kv_exit, services.h) out of whatever the conversion was doing; kvtext_run
+// then frees the ring of units from Cvt.start, with every event and channel
+// hanging off it, and closes every file. That is safe because every record
+// is linked into its ring before anything can fail (until then its maker
+// holds it), and every open file hangs off a record or off Cvt.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +15,12 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "decoders.h"
-
-struct UNITLST_T;
+#include "packet.h"
+#include "records.h"
 
 // Text globals are fixed buffers of 132 characters, 131 usable.
 constexpr unsigned TEXT_LEN = 132;
+constexpr unsigned TEXT_MAX = TEXT_LEN - 1;
 
 inline constexpr const char Program[] = "KVTEXT";
 inline constexpr const char Version[] = "2.01.000";   // eight characters

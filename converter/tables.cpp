@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "channels.h"
+#include "records.h"
 
 const SENSOR_T Sensor[SENSOR_ROWS] = {
     {0, "-------", "-------", "", 0, 0, 0, 0},

@@ -39,18 +39,23 @@ constexpr unsigned MEASURES_ROWS = 22;
 extern const SENSOR_T Sensor[SENSOR_ROWS];
 extern const GAIN_INFO_T Gain_info[GAIN_ROWS];
 extern const MEASURES_T Measures[MEASURES_ROWS];
+
+// Row of Sensor whose make and model are case-blind prefixes of the given
+// texts; the last row fits anything.
+uint16_t Sensor_find(const char* make, const char* model);
+// The same for the sensor make and model of a channel record.
+uint16_t Sensor_find(const CHNLST_T* chn);
+
+// Gain factor of a row of Gain_info; 1 for an index outside the table.
+float Gain_factor(unsigned gain_index);
+// Unit name of a row of Measures; "???" for an index outside the table.
+const char* Measure_name(unsigned measure_index);
+
+// Never read by the conversion (Months_doy only by Doy2MD, which it never
+// calls).
+
 extern const UNITS_T Units[5];
 extern const char Bw_units[6];
 extern const double FSA[6];
 extern const char* const Months_str[12];
 extern const int16_t Months_doy[2][15];
-
-// Row of Sensor whose make and model are case-blind prefixes of the given
-// texts; the last row fits anything.
-uint16_t Sensor_find(const char* make, const char* model);
-uint16_t Sensor_find(const CHNLST_T* chn);
-
-// Gain factor and measurement-unit name of an index, safe for any index:
-// an index outside the table gives the factor 1 and "???".
-float Gain_factor(unsigned gain_index);
-const char* Measure_name(unsigned measure_index);

@@ -55,9 +55,17 @@ double millis(const Split& t) {
            double(t.ms);
 }
 
-// Decimal number at the start of text: blanks, sign, digits, point, digits,
-// exponent. Nothing else (no "inf", "nan" or hexadecimal forms).
-double decimal(const char* text) {
+// A text field of at most max characters taken from the first length ones.
+void take(char* out, const char* text, unsigned length, unsigned max) {
+    size_t n = length ? strnlen(text, length) : strlen(text);
+    if (n > max) n = max;
+    memcpy(out, text, n);
+    out[n] = '\0';
+}
+
+}  // namespace
+
+double decimal_number(const char* text) {
     const char* p = text;
     while (*p == ' ' || *p == '\t') ++p;
     const char* start = p;
@@ -75,27 +83,24 @@ double decimal(const char* text) {
             p = e;
         }
     }
-    char buf[24];
-    size_t n = size_t(p - start);
+    char buf[128];
+    size_t n = size_t(p - start) < sizeof buf - 1 ? size_t(p - start) : sizeof buf - 1;
     memcpy(buf, start, n);
     buf[n] = '\0';
     return strtod(buf, nullptr);
 }
 
-// A text field of at most max characters taken from the first length ones.
-void take(char* out, const char* text, unsigned length, unsigned max) {
-    size_t n = length ? strnlen(text, length) : strlen(text);
-    if (n > max) n = max;
-    memcpy(out, text, n);
-    out[n] = '\0';
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
 }
-
-}  // namespace
 
 double field_number(const char* text, unsigned width) {
     char buf[24];
     take(buf, text, width, 23);
-    double v = decimal(buf);
+    double v = decimal_number(buf);
     return std::isfinite(v) ? v : 0;
 }
 
@@ -146,9 +151,9 @@ float stof(const char* text, unsigned length) {
     char buf[20];
     take(buf, text, length, 19);
     if (!buf[0]) return 0;
-    float value = float(decimal(buf));
+    float value = float(decimal_number(buf));
     if (const char* slash = strchr(buf, '/')) {
-        float div = float(decimal(slash + 1));
+        float div = float(decimal_number(slash + 1));
         if (div != 0) value = value / div;
     }
     return value;

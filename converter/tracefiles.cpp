@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "channels.h"
-#include "records.h"
-#include "startup.h"
-#include "state.h"
 #include "logs.h"
+#include "records.h"
+#include "services.h"
+#include "state.h"
 #include "tables.h"
 
 namespace {
@@ -270,29 +270,18 @@ void Asc_merge(EVTLST_T* ev)
         return;
     // With -S0 no trace file was made: nothing to gather, so no empty
     // gathered file.
-    bool any_file = false;
-    CHNLST_T* ch = first;
-    do {
-        any_file = any_file || ch->file_made;
-        ch = ch->next;
-    } while (ch != first);
-    if (!any_file)
+    if (!ring_find(first, [](const CHNLST_T* c) { return c->file_made != 0; }))
         return;
     Asc_fhdr_out(ev);
     FILE* out = ev->evt_file;
-    ch = first;
-    do {
-        if (ch->channel == ev->lo_channel)
-            break;
-        ch = ch->next;
-    } while (ch != first);
-    if (ch->channel != ev->lo_channel)
-        ch = first;
+    const uint16_t lo = ev->lo_channel;
+    CHNLST_T* start = ring_find(first, [lo](const CHNLST_T* c) { return c->channel == lo; });
+    if (!start)
+        start = first;
 
     std::unique_ptr<char[]> buf(new char[COPY_CHUNK]);
-    CHNLST_T* const start = ch;
     std::vector<CHNLST_T*> copied;
-    do {
+    ring_each(start, [&](CHNLST_T* ch) {
         Chn_file_close(ch);
         if (ch->file_made && Chn_file_open(ch, "rb")) {
             size_t n;
@@ -304,8 +293,7 @@ void Asc_merge(EVTLST_T* ev)
             Chn_file_close(ch);
             copied.push_back(ch);
         }
-        ch = ch->next;
-    } while (ch != start);
+    });
     if (std::fflush(out) != 0 || std::ferror(out))
         merge_failed(ev, 22, ev->evt_file_name);
     ev->evt_file = nullptr;

@@ -8,8 +8,8 @@
 #include "logs.h"
 #include "packet.h"
 #include "qcc.h"
+#include "services.h"
 #include "settings.h"
-#include "startup.h"
 #include "state.h"
 
 namespace {
@@ -27,17 +27,10 @@ UNITLST_T* create(uint16_t id) {
     auto* unit = static_cast<UNITLST_T*>(Kv_options.Record_calloc(1, sizeof(UNITLST_T)));
     if (!unit) shut_down(40, "UNITLST_T");
     unit->unit_id = id;
-    // Linked before anything can fail, so that the end of the run frees it.
+    // Linked before anything can fail (state.h).
     UNITLST_T* const old = Cvt.start;
-    if (!old) {
-        unit->prev = unit->next = unit;
-        Cvt.start = unit;
-    } else {
-        unit->prev = old;
-        unit->next = old->next;
-        old->next->prev = unit;
-        old->next = unit;
-    }
+    ring_link_after(unit, old);
+    if (!old) Cvt.start = unit;
     Unit_ini(unit);
     if (Run.Log_on) Unit_file_create(unit, UNIT_LOG);
     if (Run.Qcc_on) Unit_file_create(unit, UNIT_QCC);
@@ -51,11 +44,9 @@ UNITLST_T* create(uint16_t id) {
 UNITLST_T* Unit_find(const uint8_t* packet) {
     const uint16_t id = pkt_unit_id(packet);
     UNITLST_T* const cur = Cvt.start;
-    if (!cur) return create(id);
-    if (cur->unit_id == id) return cur;
-    UNITLST_T* u = cur->next;
-    while (u != cur && u->unit_id != id) u = u->next;
-    if (u == cur) return create(id);
+    UNITLST_T* const u = ring_find(cur, [id](const UNITLST_T* x) { return x->unit_id == id; });
+    if (!u) return create(id);
+    if (u == cur) return cur;
 
     leave(cur);
     if (Run.Log_on) {
@@ -126,16 +117,11 @@ void Unit_show(UNITLST_T* unit) {
 }
 
 void Unit_free_all() {
-    UNITLST_T* const first = Cvt.start;
-    if (!first) return;
-    UNITLST_T* u = first;
-    do {
-        UNITLST_T* next = u->next;
+    ring_each(Cvt.start, [](UNITLST_T* u) {
         Evt_free_all(u);
         if (u->log_file) fclose(u->log_file);
         if (u->qcc_file) fclose(u->qcc_file);
         free(u);
-        u = next;
-    } while (u != first);
+    });
     Cvt.start = nullptr;
 }

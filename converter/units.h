@@ -2,16 +2,30 @@
 // its per-unit log and QC files open.
 #pragma once
 
-#include <cstdio>
+#include <cstdint>
 
 #include "records.h"
 
+// Which of a unit's two files.
 enum : int { UNIT_LOG = 0, UNIT_QCC = 1 };
 
-// The packet's unit, made current; created on first sight.
+// The packet's unit, made current (the files of the unit left close, those
+// of the unit met open); created on first sight.
 UNITLST_T* Unit_find(const uint8_t* packet);
+
+// Names the unit's log or QC file, opens it for appending and writes its
+// header; fatal error 20 when it cannot be opened.
 void Unit_file_create(UNITLST_T* unit, int kind);
+
+// Closes the unit's log or QC file when open (a failed write ends the run
+// with status 22); closing the log also closes the current event's trace
+// files.
 void Unit_file_close(UNITLST_T* unit, int kind);
-void Unit_show(UNITLST_T* unit);
+
 // Frees the whole ring (end of a run); closes what is still open.
 void Unit_free_all();
+
+// Never called by the conversion.
+
+// Console dump of the record, then a wait for Enter.
+void Unit_show(UNITLST_T* unit);

@@ -9,10 +9,10 @@
 
 #include "channels.h"
 #include "records.h"
-#include "startup.h"
+#include "run_kvtext.h"
+#include "services.h"
 #include "state.h"
 #include "tool_run.h"
-#include "run_kvtext.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include "chnlookup.h"
 #include "kvgen.h"
 #include "records.h"
-#include "startup.h"
+#include "run_kvtext.h"
+#include "services.h"
 #include "state.h"
 #include "tool_run.h"
 #include "tracefiles.h"
-#include "run_kvtext.h"
 
 namespace {
 

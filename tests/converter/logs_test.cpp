@@ -13,7 +13,6 @@
 #include "kvgen.h"
 #include "log_test_support.h"
 #include "logs.h"
-#include "startup.h"
 #include "state.h"
 #include "tool_run.h"
 

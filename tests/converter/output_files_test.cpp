@@ -21,7 +21,6 @@
 #include "records.h"
 #include "run_kvtext.h"
 #include "scenario.h"
-#include "startup.h"
 #include "state.h"
 #include "tool_run.h"
 

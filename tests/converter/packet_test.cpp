@@ -10,9 +10,8 @@
 
 #include "kvgen.h"
 #include "packet.h"
-#include "startup.h"
-#include "state.h"
 #include "run_kvtext.h"
+#include "state.h"
 #include "tool_run.h"
 
 namespace {

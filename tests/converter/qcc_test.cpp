@@ -13,7 +13,6 @@
 #include "log_test_support.h"
 #include "qcc.h"
 #include "records.h"
-#include "startup.h"
 #include "state.h"
 #include "tool_run.h"
 

@@ -18,7 +18,6 @@
 #include "kvgen.h"
 #include "records.h"
 #include "settings.h"
-#include "startup.h"
 #include "state.h"
 #include "tool_run.h"
 

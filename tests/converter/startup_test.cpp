@@ -12,9 +12,9 @@
 
 #include "kvgen.h"
 #include "records.h"
-#include "startup.h"
-#include "state.h"
 #include "run_kvtext.h"
+#include "services.h"
+#include "state.h"
 #include "tool_run.h"
 
 namespace {

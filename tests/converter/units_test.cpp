@@ -11,9 +11,8 @@
 #include "events.h"
 #include "kvgen.h"
 #include "records.h"
-#include "startup.h"
-#include "state.h"
 #include "run_kvtext.h"
+#include "state.h"
 #include "tool_run.h"
 #include "units.h"
 

@@ -1,0 +1,195 @@
+#include "loop.h"
+
+#include <cstdio>
+
+#include "chnlookup.h"
+#include "decoders.h"
+#include "events.h"
+#include "logdetail.h"
+#include "logs.h"
+#include "packet.h"
+#include "qcc.h"
+#include "records.h"
+#include "services.h"
+#include "state.h"
+#include "tracefiles.h"
+#include "units.h"
+
+int Blk_read(uint8_t* buffer) {
+    size_t n = fread(buffer, 1, PACKET_SIZE, Cvt.FdIn);
+    if (n == PACKET_SIZE) return 0;
+    if (ferror(Cvt.FdIn)) shut_down(21, Run.FileIn);
+    return 29;
+}
+
+namespace {
+
+// Console lines of the packet table go through the log writer, without
+// printf: the DT line and the megabyte counter come once per packet.
+using Line = kvlog::Text;
+
+unsigned long block_no() { return static_cast<unsigned long>(Cvt.Blk_cnt) + 1; }
+
+// The quiet counter is refreshed only while bit 10 of the block count is clear.
+void meg_line() {
+    if (Cvt.Blk_cnt & 1024) return;
+    Line(stdout).s("\rMeg: ").dec(uint16_t(Cvt.Blk_cnt / 1024), 4, ' ');
+}
+
+void event_line(const char* code, const EVTLST_T* ev) {
+    if (!Run.Verbose) return meg_line();
+    printf("\r%05lu       %s      %04hX       %04u          %02u         -    %3.3s  %.4f", block_no(),
+           code, ev->unit_id, unsigned(ev->event_no), unsigned(ev->stream + 1), ev->trigger_type,
+           double(ev->sample_rate));
+}
+
+void dt_line(const UNITLST_T* unit, const CHNLST_T* ch) {
+    if (!Run.Verbose) return meg_line();
+    Line(stdout)
+        .s("\r").dec(block_no(), 5).s("       DT      ").hex(unit->unit_id, 4)
+        .s("       ").dec(ch->event_no, 4).s("         ").dec(ch->stream + 1u, 2)
+        .s("         ").dec(ch->channel + 1u, 2).s("   ");
+}
+
+void sh_line(const UNITLST_T* unit, const uint8_t* pkt) {
+    if (!Run.Verbose) return meg_line();
+    Line(stdout)
+        .s("\r").dec(block_no(), 5).s("       ").padded(pkt + HDR_CODE, 2).s("      ").hex(unit->unit_id, 4)
+        .s("          -          -          -   ");
+}
+
+void other_line(const uint8_t* pkt) {
+    if (!Run.Verbose) return meg_line();
+    Line(stdout)
+        .s("\r").dec(block_no(), 5).s("       ").padded(pkt + HDR_CODE, 2)
+        .s("         -          -          -          -   ");
+}
+
+void nh_nt_line(const UNITLST_T* unit, const uint8_t* pkt) {
+    if (!Run.Verbose) return meg_line();
+    Line(stdout)
+        .s("\r").dec(block_no(), 5).s("       ").padded(pkt + HDR_CODE, 2).s("      ").hex(unit->unit_id, 4)
+        .s("       ").dec(pkt_event(pkt), 4).s("          -          -    ");
+}
+
+void crlf(FILE* f) { fputs("\r\n", f); }
+
+void handle(int type, const uint8_t* pkt) {
+    if (Run.Log_on) log_head(Cvt.FdLog, pkt, type);
+    UNITLST_T* unit = Unit_find(pkt);
+    const bool log = Run.Log_on && unit->log_file;
+    if (log && type != PKT_DT) log_head(unit->log_file, pkt, type);
+
+    switch (type) {
+    case PKT_EH: {
+        EVTLST_T* ev = Evt_find(unit, pkt);
+        if (!pkt_block2(pkt)) ev->eh_seen = 1;
+        event_line("EH", ev);
+        if (log) { log_eh_et(unit->log_file, pkt); crlf(unit->log_file); }
+        break;
+    }
+    case PKT_ET: {
+        EVTLST_T* ev = Evt_find(unit, pkt);
+        event_line("ET", ev);
+        if (!pkt_block2(pkt)) {
+            if (Run.Qcc_on) Qcc_store(unit, ev, pkt);
+            Evt_remove(ev);
+        }
+        if (log) { log_eh_et(unit->log_file, pkt); crlf(unit->log_file); }
+        break;
+    }
+    case PKT_DT: {
+        EVTLST_T* ev = Evt_find(unit, pkt);
+        if (log && Run.Log_dt) log_head(unit->log_file, pkt, type);
+        CHNLST_T* ch = Chn_find(ev, pkt);
+        dt_line(unit, ch);
+        if (Buf_decode(ch, pkt, &Cvt.Data_buf))
+            Asc_data_out(ch, Cvt.Data_buf.samples, uint16_t(Cvt.Data_buf.count));
+        break;
+    }
+    case PKT_SH:
+        sh_line(unit, pkt);
+        if (log) log_block(unit->log_file, pkt, PKT_SH);
+        break;
+    case PKT_SC: other_line(pkt); if (log) log_sc(unit->log_file, pkt); break;
+    case PKT_DS: other_line(pkt); if (log) log_ds(unit->log_file, pkt); break;
+    case PKT_CD: other_line(pkt); if (log) log_cd(unit->log_file, pkt); break;
+    case PKT_OM: other_line(pkt); if (log) log_om(unit->log_file, pkt); break;
+    case PKT_AD: other_line(pkt); if (log) log_ad(unit->log_file, pkt); break;
+    case PKT_DR:
+        other_line(pkt);
+        if (log) { log_dr(unit->log_file, pkt); crlf(unit->log_file); }
+        break;
+    case PKT_NH:
+        nh_nt_line(unit, pkt);
+        if (log) { log_nh_nt(unit->log_file, pkt); crlf(unit->log_file); }
+        if (Run.Qcc_on && Cvt.FdQcc) Qcc_nh(Cvt.FdQcc, pkt);
+        break;
+    case PKT_NT:
+        nh_nt_line(unit, pkt);
+        if (log) { log_nh_nt(unit->log_file, pkt); crlf(unit->log_file); }
+        break;
+    case PKT_FD:
+        other_line(pkt);
+        if (log) log_fd(unit->log_file, pkt);
+        break;
+    }
+    // The logs are written in pieces of every size: a write that failed
+    // shows in the stream's error indicator, looked at once a packet.
+    check_written(Cvt.FdLog, Run.FileLog);
+    check_written(Cvt.FdQcc, Run.FileQcc);
+    check_written(unit->log_file, unit->log_name);
+    check_written(unit->qcc_file, unit->qcc_name);
+}
+
+// Events that never got their trailer: QC lines saying so, then each is
+// closed like at an ET.
+void end_of_input(uint8_t* pkt) {
+    UNITLST_T* const first = Cvt.start;
+    if (!first) return;
+    pkt[HDR_CODE] = 'X';
+    pkt[HDR_CODE + 1] = 'X';
+    if (Run.Qcc_on) {
+        ring_each(first, [pkt](UNITLST_T* u) {
+            ring_each(u->event, [u, pkt](EVTLST_T* ev) {
+                if (!ev->channels) return;
+                if (!u->qcc_open) {
+                    u->qcc_file = open_file(u->qcc_name);
+                    u->qcc_open = 1;
+                }
+                Qcc_store(u, ev, pkt);
+            });
+            // Closed once its lines are in: with many units, files kept
+            // open would run out of descriptors and end the run at status 20.
+            Unit_file_close(u, UNIT_QCC);
+        });
+    }
+    ring_each(first, [](UNITLST_T* u) {
+        while (u->event) Evt_remove(u->event);
+        if (Run.Log_on && u->log_open) {
+            u->log_open = 0;
+            fclose_written(u->log_file, u->log_name);
+        }
+    });
+}
+
+}  // namespace
+
+unsigned kv_cvt() {
+    uint8_t* pkt = Cvt.Packet;
+    if (Run.Verbose) {
+        printf("\r\n\nBlock     Type      Unit      Event     Stream    Channel   Trg   Rate");
+        printf("\r\n\n    0       -          -          -          -          -     -      -");
+    } else {
+        printf("\r\n\nMeg:     0");
+    }
+    Cvt.N_opn_fls = 0;
+    Cvt.Blk_cnt = 0;
+    Cvt.start = nullptr;
+    while (Blk_read(pkt) == 0) {
+        if (int type = code_set(pkt)) handle(type, pkt);
+        ++Cvt.Blk_cnt;
+    }
+    end_of_input(pkt);
+    return 0;
+}

@@ -1,0 +1,86 @@
+// The services every part of the converter uses: fatal errors, the retrying
+// opener, existence tests, removal, the directory maker, the lock of the
+// output directory, checked writes and closes, the console pause.
+#pragma once
+
+#include <cstdio>
+
+// Thrown by the two fatal-error routines below and by nothing else;
+// kvtext_run catches it, closes every file, frees every record and returns
+// the status.
+struct KvExit {
+    int status;
+};
+
+// Closes the three global files, prints the message of the code with text in
+// place of its "%s" and ends the run with the code as status.
+[[noreturn]] void shut_down(int code, const char* text);
+
+// The same for a fatal error that has its own message (a printf format and
+// its values) rather than one of the numbered table.
+[[noreturn]] void kv_exit(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Opens with the standard mode ("x" after it: create exclusively); a failing
+// open is retried until Kv_options.Retry_seconds whole seconds have passed,
+// except when the name is taken (EEXIST) or is a link (ELOOP): those answers
+// are final. A mode that writes never follows a link at the file's name, nor
+// any link on the way below the output path.
+FILE* fopen_kv(const char* path, const char* mode);
+
+// True when the path exists (links followed).
+bool fexist(const char* path);
+
+// Opens a unit's log or QC file for appending ("a+b"); fatal error 20 when
+// it cannot or when it is the input itself.
+FILE* open_file(const char* name);
+
+// True when the path names any directory entry, a dangling link included.
+bool entry_exists(const char* path);
+
+// Removes a file; below the output path without following a link on the way.
+int remove_kv(const char* path);
+
+// Gives each of the descriptors 0, 1 and 2 that is closed /dev/null, so that
+// no file opened later takes its number and receives console text.
+void std_fds_open();
+
+// Takes the lock of the output directory, waiting (with one console line)
+// while another run holds it. Runs at once into one output path thus leave
+// what runs one after another leave.
+void Dir_out_lock();
+// Closes the output directory, which releases its lock (end of the run).
+void Dir_out_unlock();
+
+// A write to the file that failed (its error indicator is set) ends the run
+// with status 22 and the name.
+void check_written(FILE* file, const char* name);
+
+// Closes a file the run has written and clears the handle; a failed write,
+// flush or close ends the run with status 22 and the name.
+void fclose_written(FILE*& file, const char* name);
+
+// True when the path names the input file itself (also through a link), so
+// that writing it would destroy the packets still to be read.
+bool is_input_file(const char* path);
+
+// Creates every missing directory of the path up to its last "/". Below the
+// output path, a link in place of a directory ends the run with status 20
+// and its name.
+void Make_dir(const char* path);
+
+// "Press ENTER/RETURN to continue." on stderr, then one character of stdin.
+int any_key();
+
+namespace kv {
+// Closes the input and the global log and QC files where open, without
+// looking at errors: the path of a run that is already failing. (The name
+// lives in a namespace because glibc's stdio declares ::fcloseall.)
+void fcloseall();
+}
+
+// Never called by the conversion.
+
+// Ends the run through shut_down with code 1 ("Program aborted by user").
+[[noreturn]] void c_break();
+// "!!!ERROR!!! Processing halted." on the console, then kv::fcloseall.
+void gen_error();
