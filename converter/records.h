@@ -128,8 +128,8 @@ struct CHNLST_T {
     // 1 once the trace file has been created; with -S0 it never is, and the
     // event's close has nothing to rewrite or gather for the channel.
     uint8_t file_made;
-    // Stream buffer of the trace file, made at its first open and kept for
-    // every reopen; freed with the record.
+    // Stream buffer of the trace file while it is open; freed at its close,
+    // so that channels of events left open hold none.
     char* io_buf;
 };
 

@@ -1,5 +1,6 @@
 // What kvtext writes is never lost silently nor put outside the output path:
-// failed writes end the run with status 22, links planted below the output
+// failed writes end the run with status 22 (a file size limit stands in for
+// a full disk), links planted below the output
 // path are never followed, a name taken by another writer is never shared,
 // and input through a pipe is read to its end.
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include "channels.h"
-#include "kv_process.h"
 #include "kvgen.h"
 #include "records.h"
 #include "run_kvtext.h"
@@ -134,9 +134,11 @@ TEST_F(OutputFiles, FailedWriteEndsTheRunWithStatus22) {
         const std::string out = fresh("full" + std::to_string(n++));
         std::vector<std::string> args = k.sw;
         args.insert(args.end(), {"-VN", dir.file("in.kvp"), out});
-        const kvtest::Outcome r = kvtest::run_limited(args, dir.path(), k.limit);
+        testsupport::RunSetup setup;
+        setup.file_size = k.limit;
+        const testsupport::RunResult r = testsupport::run_with(testsupport::bin("kvtext"), args, dir.path(), setup);
         EXPECT_EQ(r.status, 22) << k.why;
-        const std::string named = write_error_name(r.console);
+        const std::string named = write_error_name(r.out);
         EXPECT_TRUE(named.rfind(out + "/", 0) == 0 && named.ends_with(k.fails)) << k.why << ": " << named;
     }
     // The gathered file that could not be made whole is gone, and every

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -89,6 +90,11 @@ RunResult run_child(const std::string& program, const std::vector<std::string>& 
             if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(127);
         }
         if (setup.alarm_seconds) alarm(setup.alarm_seconds);  // kept across execv
+        if (setup.file_size >= 0) {
+            signal(SIGXFSZ, SIG_IGN);   // an ignored signal stays ignored across execv
+            rlimit lim{rlim_t(setup.file_size), rlim_t(setup.file_size)};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(127);
+        }
         if (chdir(cwd.c_str()) != 0) _exit(127);
         for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
         std::vector<char*> argv;

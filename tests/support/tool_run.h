@@ -46,6 +46,9 @@ struct RunSetup {
     std::vector<int> closed;             // standard descriptors (0, 1, 2) it starts without
     unsigned long long address_space = 0;  // RLIMIT_AS in bytes; 0: no limit
     unsigned alarm_seconds = 0;          // killed by SIGALRM after this long; 0: never
+    // RLIMIT_FSIZE in bytes, SIGXFSZ ignored, so that a write past it fails
+    // with EFBIG as on a full disk; -1: no limit.
+    long long file_size = -1;
 };
 
 // As run() without input, the program started as `setup` says. A closed
