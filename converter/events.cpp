@@ -35,9 +35,9 @@ EVTLST_T* new_event(UNITLST_T* unit, uint16_t event_no, uint16_t stream) {
     ev->stream = stream;
     ev->time_quality = -1;
     ev->lo_channel = 99;
-    memcpy(ev->trigger_type, "    ", 5);
-    memcpy(ev->station, "     ", 6);
-    memset(ev->chn_info, ' ', sizeof ev->chn_info);
+    std::memcpy(ev->trigger_type, "    ", 5);
+    std::memcpy(ev->station, "     ", 6);
+    std::memset(ev->chn_info, ' ', sizeof ev->chn_info);
     return ev;
 }
 
@@ -69,7 +69,7 @@ EVTLST_T* Evt_find(UNITLST_T* unit, const uint8_t* packet) {
     if (ev->seq != 0 && ev->seq != 9999 && seq != ev->seq + 1) {
         ev->bad = 1;
         if (Run.Log_on && unit->log_file)
-            fprintf(unit->log_file, "\nBlock sequence # %d is out of sequence in Event #%d\n\n", seq,
+            std::fprintf(unit->log_file, "\nBlock sequence # %d is out of sequence in Event #%d\n\n", seq,
                     ev->event_no);
     }
     unit->event = ev;
@@ -82,7 +82,7 @@ void Evt_info(EVTLST_T* ev, const uint8_t* p) {
     const char* text = reinterpret_cast<const char*>(p);
     if (qxr) {
         ev->sample_rate = stof(text + EH_RATE, 8);
-        memcpy(ev->trigger_type, "MIM ", 5);
+        std::memcpy(ev->trigger_type, "MIM ", 5);
     } else {
         ev->sample_rate = stof(text + EH_RATE, 4);
         copy_text(ev->trigger_type, p + EH_TRIGGER, 4);
@@ -90,7 +90,7 @@ void Evt_info(EVTLST_T* ev, const uint8_t* p) {
     copy_text(ev->first_time, p + EH_FIRST_TIME, 16);
     copy_text(ev->last_time, p + EH_LAST_TIME, 16);
 
-    memcpy(&ev->chn_info[pkt_block2(p) ? 1 : 0], p + EH_CHN_INFO, sizeof(CHN_INFO_T));
+    std::memcpy(&ev->chn_info[pkt_block2(p) ? 1 : 0], p + EH_CHN_INFO, sizeof(CHN_INFO_T));
 
     if (p[EH_STATION] != ' ') {
         const uint8_t name[5] = {p[EH_STATION], p[EH_STATION + 1], p[EH_STATION + 2],
@@ -130,8 +130,8 @@ void unlink_event(EVTLST_T* ev) {
         ev->next->prev = ev->prev;
         unit->event = ev->prev;
     }
-    if (ev->evt_file) fclose(ev->evt_file);
-    free(ev);
+    if (ev->evt_file) std::fclose(ev->evt_file);
+    std::free(ev);
 }
 
 }  // namespace
@@ -146,7 +146,7 @@ void Evt_remove(EVTLST_T* ev) {
                 Asc_data_close(ch);
                 Chn_file_close(ch);
             } else {
-                printf("\n!!!Could not re-open '%s'!!!", ch->file_name);
+                std::printf("\n!!!Could not re-open '%s'!!!", ch->file_name);
                 Chn_show(ch);
             }
         });
@@ -164,25 +164,25 @@ void Evt_free_all(UNITLST_T* unit) {
 }
 
 void Evt_show(EVTLST_T* ev) {
-    printf("\nEvent structure (%04hX):", ev->unit_id);
-    printf("\n   Ptrs evnt prv =  %p", static_cast<void*>(ev->prev));
-    printf("\n             nxt =  %p", static_cast<void*>(ev->next));
-    printf("\n        channels =  %p", static_cast<void*>(ev->channels));
-    printf("\n            unit =  %p", static_cast<void*>(ev->unit));
-    printf("\n   event     num =  %u", unsigned(ev->event_no));
-    printf("\n             seq =  %u", unsigned(ev->seq));
-    printf("\n          stream =  %u", unsigned(ev->stream));
-    printf("\n        time qlt =  %d", int(ev->time_quality));
-    printf("\n      lo channel =  %u", unsigned(ev->lo_channel));
-    printf("\n             bad =  %u", unsigned(ev->bad));
-    printf("\n         eh seen =  %u", unsigned(ev->eh_seen));
-    printf("\n            rate =  %.4f", double(ev->sample_rate));
-    printf("\n      first time = '%s'", ev->first_time);
-    printf("\n       last time = '%s'", ev->last_time);
-    printf("\n         trigger = '%s'", ev->trigger_type);
-    printf("\n         station = '%s'", ev->station);
-    printf("\n       evt file  = '%s'", ev->evt_file_name);
-    printf("\n");
+    std::printf("\nEvent structure (%04hX):", ev->unit_id);
+    std::printf("\n   Ptrs evnt prv =  %p", static_cast<void*>(ev->prev));
+    std::printf("\n             nxt =  %p", static_cast<void*>(ev->next));
+    std::printf("\n        channels =  %p", static_cast<void*>(ev->channels));
+    std::printf("\n            unit =  %p", static_cast<void*>(ev->unit));
+    std::printf("\n   event     num =  %u", unsigned(ev->event_no));
+    std::printf("\n             seq =  %u", unsigned(ev->seq));
+    std::printf("\n          stream =  %u", unsigned(ev->stream));
+    std::printf("\n        time qlt =  %d", int(ev->time_quality));
+    std::printf("\n      lo channel =  %u", unsigned(ev->lo_channel));
+    std::printf("\n             bad =  %u", unsigned(ev->bad));
+    std::printf("\n         eh seen =  %u", unsigned(ev->eh_seen));
+    std::printf("\n            rate =  %.4f", double(ev->sample_rate));
+    std::printf("\n      first time = '%s'", ev->first_time);
+    std::printf("\n       last time = '%s'", ev->last_time);
+    std::printf("\n         trigger = '%s'", ev->trigger_type);
+    std::printf("\n         station = '%s'", ev->station);
+    std::printf("\n       evt file  = '%s'", ev->evt_file_name);
+    std::printf("\n");
     any_key();
 }
 

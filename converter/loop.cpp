@@ -16,9 +16,9 @@
 #include "units.h"
 
 int Blk_read(uint8_t* buffer) {
-    size_t n = fread(buffer, 1, PACKET_SIZE, Cvt.FdIn);
+    size_t n = std::fread(buffer, 1, PACKET_SIZE, Cvt.FdIn);
     if (n == PACKET_SIZE) return 0;
-    if (ferror(Cvt.FdIn)) shut_down(21, Run.FileIn);
+    if (std::ferror(Cvt.FdIn)) shut_down(21, Run.FileIn);
     return 29;
 }
 
@@ -38,7 +38,7 @@ void meg_line() {
 
 void event_line(const char* code, const EVTLST_T* ev) {
     if (!Run.Verbose) return meg_line();
-    printf("\r%05lu       %s      %04hX       %04u          %02u         -    %3.3s  %.4f", block_no(),
+    std::printf("\r%05lu       %s      %04hX       %04u          %02u         -    %3.3s  %.4f", block_no(),
            code, ev->unit_id, unsigned(ev->event_no), unsigned(ev->stream + 1), ev->trigger_type,
            double(ev->sample_rate));
 }
@@ -72,7 +72,7 @@ void nh_nt_line(const UNITLST_T* unit, const uint8_t* pkt) {
         .s("       ").dec(pkt_event(pkt), 4).s("          -          -    ");
 }
 
-void crlf(FILE* f) { fputs("\r\n", f); }
+void crlf(FILE* f) { std::fputs("\r\n", f); }
 
 void handle(int type, const uint8_t* pkt) {
     if (Run.Log_on) log_head(Cvt.FdLog, pkt, type);
@@ -178,10 +178,10 @@ void end_of_input(uint8_t* pkt) {
 unsigned kv_cvt() {
     uint8_t* pkt = Cvt.Packet;
     if (Run.Verbose) {
-        printf("\r\n\nBlock     Type      Unit      Event     Stream    Channel   Trg   Rate");
-        printf("\r\n\n    0       -          -          -          -          -     -      -");
+        std::printf("\r\n\nBlock     Type      Unit      Event     Stream    Channel   Trg   Rate");
+        std::printf("\r\n\n    0       -          -          -          -          -     -      -");
     } else {
-        printf("\r\n\nMeg:     0");
+        std::printf("\r\n\nMeg:     0");
     }
     Cvt.N_opn_fls = 0;
     Cvt.Blk_cnt = 0;

@@ -31,7 +31,7 @@ void secs_split(const uint8_t* four, char* text) {
     uint32_t v = reverse(four, 4);
     unsigned long year = (v >> 25) + 1984;
     unsigned long secs = v & 0x1FFFFFF;
-    snprintf(text, 14, "%04lu%03lu%02lu%02lu%02lu", year, secs / 86400 + 1, secs % 86400 / 3600,
+    std::snprintf(text, 14, "%04lu%03lu%02lu%02lu%02lu", year, secs / 86400 + 1, secs % 86400 / 3600,
              secs % 3600 / 60, secs % 60);
 }
 
@@ -45,7 +45,7 @@ uint32_t reverse(const uint8_t* bytes, int n) {
     if (n == 2) return uint32_t(bytes[0]) << 8 | bytes[1];
     if (n == 4)
         return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
-    printf("reverse: Incorrect no of bytes passed\n");
+    std::printf("reverse: Incorrect no of bytes passed\n");
     return 0;
 }
 
@@ -71,7 +71,7 @@ int32_t sign_extend(uint32_t v, int n) {
 }
 bool bad_count(int n) {
     if (n >= 1 && n <= 4) return false;
-    printf("\n ERROR: Incorrect no of bytes passed");
+    std::printf("\n ERROR: Incorrect no of bytes passed");
     return true;
 }
 }  // namespace

@@ -44,7 +44,7 @@ void kv_exit(int status, const char* format, ...) {
     kv::fcloseall();
     va_list ap;
     va_start(ap, format);
-    vprintf(format, ap);
+    std::vprintf(format, ap);
     va_end(ap);
     throw KvExit{status & 0xFF};
 }
@@ -60,14 +60,14 @@ struct OpenMode {
 
 OpenMode open_mode(const char* mode) {
     OpenMode m;
-    const bool plus = strchr(mode, '+') != nullptr;
+    const bool plus = std::strchr(mode, '+') != nullptr;
     switch (mode[0]) {
     case 'r': m.flags = plus ? O_RDWR : O_RDONLY; break;
     case 'w': m.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
     case 'a': m.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
     default: return m;
     }
-    if (strchr(mode, 'x')) m.flags |= O_EXCL;
+    if (std::strchr(mode, 'x')) m.flags |= O_EXCL;
     m.writes = plus || mode[0] != 'r';
     m.stream[0] = mode[0];
     m.stream[1] = plus ? '+' : '\0';
@@ -80,15 +80,15 @@ OpenMode open_mode(const char* mode) {
 class Parent {
 public:
     explicit Parent(const char* path) : leaf_(path) {
-        const size_t d = strlen(Run.DirOut);
-        if (d == 0 || strncmp(path, Run.DirOut, d) != 0) return;
+        const size_t d = std::strlen(Run.DirOut);
+        if (d == 0 || std::strncmp(path, Run.DirOut, d) != 0) return;
         fd_ = Cvt.FdDir;
         if (fd_ < 0) {
             fd_ = open(Run.DirOut, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             own_ = fd_ >= 0;
         }
         const char* p = path + d;
-        for (const char* slash; fd_ >= 0 && (slash = strchr(p, '/')); p = slash + 1) {
+        for (const char* slash; fd_ >= 0 && (slash = std::strchr(p, '/')); p = slash + 1) {
             char part[TEXT_LEN];
             const size_t n = size_t(slash - p);
             if (n == 0) continue;
@@ -96,7 +96,7 @@ public:
                 set(-1, ENAMETOOLONG);
                 break;
             }
-            memcpy(part, p, n);
+            std::memcpy(part, p, n);
             part[n] = '\0';
             const int next = openat(fd_, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             set(next, errno);
@@ -134,7 +134,7 @@ FILE* open_stream(const char* path, const char* mode) {
         return nullptr;
     }
     // Read as named: the input and the settings file may well be links.
-    if (!m.writes) return fopen(path, mode);
+    if (!m.writes) return std::fopen(path, mode);
     Parent dir(path);
     if (!dir.ok()) return nullptr;
     const int fd = openat(dir.fd(), dir.leaf(), m.flags | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -163,12 +163,12 @@ void below_dir(const char* dir) {
 }  // namespace
 
 FILE* fopen_kv(const char* path, const char* mode) {
-    const time_t first = time(nullptr);
+    const time_t first = std::time(nullptr);
     for (;;) {
         if (FILE* f = open_stream(path, mode)) return f;
         const int e = errno;
         if (e == EEXIST || e == ELOOP || Kv_options.Retry_seconds <= 0 ||
-            time(nullptr) > first + Kv_options.Retry_seconds) {
+            std::time(nullptr) > first + Kv_options.Retry_seconds) {
             errno = e;
             return nullptr;
         }
@@ -206,8 +206,8 @@ bool is_input_file(const char* path) {
 }
 
 void Make_dir(const char* path) {
-    const size_t out_len = strlen(Run.DirOut);
-    const bool below = out_len > 0 && strncmp(path, Run.DirOut, out_len) == 0;
+    const size_t out_len = std::strlen(Run.DirOut);
+    const bool below = out_len > 0 && std::strncmp(path, Run.DirOut, out_len) == 0;
     char prefix[TEXT_LEN];
     for (size_t i = 0; path[i] && i < TEXT_MAX; ++i) {
         prefix[i] = path[i];
@@ -239,8 +239,8 @@ void Dir_out_lock() {
     const int fd = open(Run.DirOut, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;   // the opens below it report the fault
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        printf("\nWaiting for another run to finish in '%s'", Run.DirOut);
-        fflush(stdout);
+        std::printf("\nWaiting for another run to finish in '%s'", Run.DirOut);
+        std::fflush(stdout);
         while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
         }
     }
@@ -258,24 +258,24 @@ void check_written(FILE* file, const char* name) {
 
 void fclose_written(FILE*& file, const char* name) {
     if (!file) return;
-    const bool failed = ferror(file) != 0;
-    const int closed = fclose(file);
+    const bool failed = std::ferror(file) != 0;
+    const int closed = std::fclose(file);
     file = nullptr;
     if (failed || closed != 0) shut_down(22, name);
 }
 
 int any_key() {
-    fflush(stdout);
-    fputs("\r\nPress ENTER/RETURN to continue.", stderr);
-    fflush(stderr);
+    std::fflush(stdout);
+    std::fputs("\r\nPress ENTER/RETURN to continue.", stderr);
+    std::fflush(stderr);
     if (!Kv_options.Key_wait) return 0;
-    return getchar();
+    return std::getchar();
 }
 
 namespace kv {
 void fcloseall() {
     for (FILE** f : {&Cvt.FdIn, &Cvt.FdLog, &Cvt.FdQcc}) {
-        if (*f) fclose(*f);
+        if (*f) std::fclose(*f);
         *f = nullptr;
     }
 }
@@ -284,6 +284,6 @@ void fcloseall() {
 void c_break() { shut_down(1, ""); }
 
 void gen_error() {
-    printf("\r\n\n!!!ERROR!!! Processing halted.\n");
+    std::printf("\r\n\n!!!ERROR!!! Processing halted.\n");
     kv::fcloseall();
 }

@@ -27,9 +27,9 @@ const char* const Not_found = " - not found; using defaults";
 
 // Copies a text that is known to fit.
 void set_text(char* dst, const char* src) {
-    size_t n = strlen(src);
+    size_t n = std::strlen(src);
     if (n > TEXT_MAX) n = TEXT_MAX;
-    memcpy(dst, src, n);
+    std::memcpy(dst, src, n);
     dst[n] = '\0';
 }
 
@@ -41,7 +41,7 @@ void check_fits(const std::string& path, unsigned max, int status, const char* w
 }
 
 void append_cmd_line(const char* arg) {
-    size_t n = strlen(Run.Cmd_line);
+    size_t n = std::strlen(Run.Cmd_line);
     if (n < TEXT_MAX) Run.Cmd_line[n++] = ' ';
     for (; *arg && n < TEXT_MAX; ++arg) Run.Cmd_line[n++] = *arg;
     Run.Cmd_line[n] = '\0';
@@ -51,22 +51,22 @@ struct Usage {};   // the usage text, then status 2
 
 // Flag value by the upper-cased third character of the argument.
 bool flag_value(const char* arg, const char* on) {
-    int c = toupper(static_cast<unsigned char>(arg[2]));
+    int c = std::toupper(static_cast<unsigned char>(arg[2]));
     if (c == 0) throw Usage{};
-    if (strchr(on, c)) return true;
+    if (std::strchr(on, c)) return true;
     if (c == 'N' || c == '-') return false;
     throw Usage{};
 }
 
 uint32_t unsigned_value(const char* text) {
-    unsigned long long v = strtoull(text, nullptr, 0);
+    unsigned long long v = std::strtoull(text, nullptr, 0);
     if (v > UINT32_MAX) v = UINT32_MAX;
     return static_cast<uint32_t>(v);
 }
 
 void do_switch(const char* arg) {
     const char* value = arg + 2;
-    switch (toupper(static_cast<unsigned char>(arg[1]))) {
+    switch (std::toupper(static_cast<unsigned char>(arg[1]))) {
     case 'D': Run.Log_dt = flag_value(arg, "Y+"); break;
     case 'F': break;
     case 'G':
@@ -83,7 +83,7 @@ void do_switch(const char* arg) {
         break;
     case 'L': Run.Log_on = flag_value(arg, "Y+"); break;
     case 'N':
-        switch (toupper(static_cast<unsigned char>(arg[2]))) {
+        switch (std::toupper(static_cast<unsigned char>(arg[2]))) {
         case '-': case '0': case 'N': Run.Name_option = 0; break;
         case '1': case 'I': Run.Name_option = 1; break;
         case '2': case 'S': Run.Name_option = 2; break;
@@ -91,7 +91,7 @@ void do_switch(const char* arg) {
         }
         break;
     case 'P': {
-        long v = strtol(value, nullptr, 10);
+        long v = std::strtol(value, nullptr, 10);
         if (v < 0 || v > 4) throw Usage{};
         Run.Path_option = static_cast<uint16_t>(v);
         break;
@@ -106,16 +106,16 @@ void do_switch(const char* arg) {
 }
 
 std::string settings_path(const char* invocation, const std::string& cwd) {
-    if (const char* env = getenv("KVU")) return env;
+    if (const char* env = std::getenv("KVU")) return env;
     std::string here = cwd + Dir_sep + Fname_ini;
     if (fexist(here.c_str())) return here;
-    const char* slash = strrchr(invocation, '/');
+    const char* slash = std::strrchr(invocation, '/');
     if (!slash) return Fname_ini;
     return std::string(invocation, slash + 1) + Fname_ini;
 }
 
 std::string base_name(const char* path) {
-    const char* slash = strrchr(path, '/');
+    const char* slash = std::strrchr(path, '/');
     std::string name = slash ? slash + 1 : path;
     size_t dot = name.rfind('.');
     if (dot != std::string::npos) name.erase(dot);
@@ -124,13 +124,13 @@ std::string base_name(const char* path) {
 
 void echo_settings() {
     Log_settings(stdout, true);
-    printf("\n\nPress CTRL-BRK or CTRL-C to abort.\n");
+    std::printf("\n\nPress CTRL-BRK or CTRL-C to abort.\n");
 }
 
 int kv_main(int argc, char** argv) {
-    printf("\n%s - Version %s", Program, Version);
+    std::printf("\n%s - Version %s", Program, Version);
     state_reset();
-    Run.Sys_time = time(nullptr);
+    Run.Sys_time = std::time(nullptr);
     set_text(Run.Cmd_line, argc > 0 && argv[0] ? argv[0] : "kvtext");
     const char* invocation = argc > 0 && argv[0] ? argv[0] : "";
 
@@ -211,43 +211,43 @@ int kv_main(int argc, char** argv) {
     fclose_written(Cvt.FdLog, Run.FileLog);
     fclose_written(Cvt.FdQcc, Run.FileQcc);
     kv::fcloseall();
-    printf("\r\n");
+    std::printf("\r\n");
     return static_cast<int>(result);
 }
 
 }  // namespace
 
 void syntax() {
-    printf("\r\n\nPurpose:");
-    printf("\r\n   Reads a file containing VESPRAL data packets and converts");
-    printf("\r\n   the data to KOLVANE ASCII format.");
-    printf("\r\n\nUsage:");
-    printf("\r\n   %s [switches] sourceFile [output_path] [switches]", Program);
-    printf("\r\n\n Switches               Description                               Default    ");
-    printf("\r\n ----------------------------------------------------------------------------");
-    printf("\r\n   -Dc     DT  LOG  output: Y, +, N or -                          (%s)", "NO");
-    printf("\r\n   -Gc     output Gathered file: Y, +, N or -                     (%s)", "NO");
-    printf("\r\n   -Hc     output trace Header: Y, +, N or -                      (%s)", "YES");
-    printf("\r\n   -Lc     LOG File output: Y, +, N or -                          (%s)", "YES");
-    printf("\r\n   -Nc     file Name option:                                      (%s)", "Auto");
-    printf("\r\n             0/- = use Station Name when present, else use Unit ID");
-    printf("\r\n             1/I = always use Unit ID");
-    printf("\r\n             2/S = always use Station Name");
-    printf("\r\n   -Pn     output Path levels                                     (%d)", 0);
-    printf("\r\n             0 = no additional subdirectories");
-    printf("\r\n             1 = one subdirectory level:  YYYY_DDD");
-    printf("\r\n             2 = two subdirectory levels: YYYY_DDD%cHH", '/');
-    printf("\r\n             3 = two subdirectory levels: YYYY_DDD%cHH_MM", '/');
-    printf("\r\n             4 = two subdirectory levels: YYYY_DDD%cHH_MM_SS", '/');
-    printf("\r\n   -Qc     QCC File output: Y, +, N or -                          (%s)", "NO");
-    printf("\r\n   -Rn     sample Rate (if not found in the data)                 (%u)", 100u);
-    printf("\r\n   -Sn     Sample count per channel per event                     (%lu)", 4294967295ul);
-    printf("\r\n   -Tn     Trash n samples from each event                        (%lu)",
+    std::printf("\r\n\nPurpose:");
+    std::printf("\r\n   Reads a file containing VESPRAL data packets and converts");
+    std::printf("\r\n   the data to KOLVANE ASCII format.");
+    std::printf("\r\n\nUsage:");
+    std::printf("\r\n   %s [switches] sourceFile [output_path] [switches]", Program);
+    std::printf("\r\n\n Switches               Description                               Default    ");
+    std::printf("\r\n ----------------------------------------------------------------------------");
+    std::printf("\r\n   -Dc     DT  LOG  output: Y, +, N or -                          (%s)", "NO");
+    std::printf("\r\n   -Gc     output Gathered file: Y, +, N or -                     (%s)", "NO");
+    std::printf("\r\n   -Hc     output trace Header: Y, +, N or -                      (%s)", "YES");
+    std::printf("\r\n   -Lc     LOG File output: Y, +, N or -                          (%s)", "YES");
+    std::printf("\r\n   -Nc     file Name option:                                      (%s)", "Auto");
+    std::printf("\r\n             0/- = use Station Name when present, else use Unit ID");
+    std::printf("\r\n             1/I = always use Unit ID");
+    std::printf("\r\n             2/S = always use Station Name");
+    std::printf("\r\n   -Pn     output Path levels                                     (%d)", 0);
+    std::printf("\r\n             0 = no additional subdirectories");
+    std::printf("\r\n             1 = one subdirectory level:  YYYY_DDD");
+    std::printf("\r\n             2 = two subdirectory levels: YYYY_DDD%cHH", '/');
+    std::printf("\r\n             3 = two subdirectory levels: YYYY_DDD%cHH_MM", '/');
+    std::printf("\r\n             4 = two subdirectory levels: YYYY_DDD%cHH_MM_SS", '/');
+    std::printf("\r\n   -Qc     QCC File output: Y, +, N or -                          (%s)", "NO");
+    std::printf("\r\n   -Rn     sample Rate (if not found in the data)                 (%u)", 100u);
+    std::printf("\r\n   -Sn     Sample count per channel per event                     (%lu)", 4294967295ul);
+    std::printf("\r\n   -Tn     Trash n samples from each event                        (%lu)",
            static_cast<unsigned long>(Run.Smp_skip));
-    printf("\r\n   -Vc     Verbose message output: Y, +, N or -                   (%s)", "ENABLED");
-    printf("\r\n\nSwitches may appear anywhere on the command line.");
-    printf("\r\nArguments and switches are NOT case sensitive.");
-    printf("\r\n");
+    std::printf("\r\n   -Vc     Verbose message output: Y, +, N or -                   (%s)", "ENABLED");
+    std::printf("\r\n\nSwitches may appear anywhere on the command line.");
+    std::printf("\r\nArguments and switches are NOT case sensitive.");
+    std::printf("\r\n");
 }
 
 int kvtext_run(int argc, char** argv) {
@@ -258,14 +258,14 @@ int kvtext_run(int argc, char** argv) {
     } catch (const KvExit& e) {
         status = e.status;
     } catch (const std::bad_alloc&) {
-        printf("\nMemory allocation error for '%s'", "start-up");
+        std::printf("\nMemory allocation error for '%s'", "start-up");
         status = 40;
     }
     Unit_free_all();
     kv::fcloseall();
     Dir_out_unlock();
     state_reset();
-    fflush(stdout);
-    fflush(stderr);
+    std::fflush(stdout);
+    std::fflush(stderr);
     return status;
 }

@@ -7,7 +7,7 @@ CONV_STATE_T Cvt;
 KV_OPTIONS_T Kv_options;
 
 void state_reset() {
-    memset(&Run, 0, sizeof Run);
+    std::memset(&Run, 0, sizeof Run);
     Run.Verbose = 1;
     Run.Smp_limit = 4294967295u;
     Run.Smp_rate_cmd = 100.0f;
@@ -19,6 +19,6 @@ void state_reset() {
     Run.Name_option = 0;
     Run.Flag_info.trace_hdr = 1;
     Run.Flag_info.gather = 0;
-    memset(&Cvt, 0, sizeof Cvt);
+    std::memset(&Cvt, 0, sizeof Cvt);
     Cvt.FdDir = -1;
 }

@@ -78,7 +78,7 @@ struct KV_OPTIONS_T {
     bool Key_wait = true;    // any_key reads a character; false: returns at once
     // Allocator of unit, event and channel records, so that tests can make
     // an allocation fail.
-    void* (*Record_calloc)(size_t count, size_t size) = calloc;
+    void* (*Record_calloc)(size_t count, size_t size) = std::calloc;
 };
 
 extern RUN_SETTINGS_T Run;

@@ -34,7 +34,7 @@ Split split(const char* text) {
     unsigned pos = 0;
     size_t len = strnlen(text, 16);
     char buf[17] = {};
-    memcpy(buf, text, len);
+    std::memcpy(buf, text, len);
     t.year = field(buf, pos, 4);
     t.day = field(buf, pos, 3);
     t.hour = field(buf, pos, 2);
@@ -57,9 +57,9 @@ double millis(const Split& t) {
 
 // A text field of at most max characters taken from the first length ones.
 void take(char* out, const char* text, unsigned length, unsigned max) {
-    size_t n = length ? strnlen(text, length) : strlen(text);
+    size_t n = length ? strnlen(text, length) : std::strlen(text);
     if (n > max) n = max;
-    memcpy(out, text, n);
+    std::memcpy(out, text, n);
     out[n] = '\0';
 }
 
@@ -71,23 +71,23 @@ double decimal_number(const char* text) {
     const char* start = p;
     if (*p == '+' || *p == '-') ++p;
     const char* digits = p;
-    while (isdigit(static_cast<unsigned char>(*p))) ++p;
+    while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
     if (*p == '.') ++p;
-    while (isdigit(static_cast<unsigned char>(*p))) ++p;
+    while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
     if (p == digits || (p == digits + 1 && *digits == '.')) return 0;
     if (*p == 'e' || *p == 'E') {
         const char* e = p + 1;
         if (*e == '+' || *e == '-') ++e;
-        if (isdigit(static_cast<unsigned char>(*e))) {
-            while (isdigit(static_cast<unsigned char>(*e))) ++e;
+        if (std::isdigit(static_cast<unsigned char>(*e))) {
+            while (std::isdigit(static_cast<unsigned char>(*e))) ++e;
             p = e;
         }
     }
     char buf[128];
     size_t n = size_t(p - start) < sizeof buf - 1 ? size_t(p - start) : sizeof buf - 1;
-    memcpy(buf, start, n);
+    std::memcpy(buf, start, n);
     buf[n] = '\0';
-    return strtod(buf, nullptr);
+    return std::strtod(buf, nullptr);
 }
 
 int hex_digit(char c) {
@@ -139,7 +139,7 @@ void add_str_tim(char* text, float rate, const uint8_t* count) {
     if (year > 9999) year = 9999;
     t.year = long(year);
     t.day = long(day);
-    snprintf(text, 17, "%04u%03d%02u%02u%02u%03lu", unsigned(t.year), int(t.day), unsigned(t.hour),
+    std::snprintf(text, 17, "%04u%03d%02u%02u%02u%03lu", unsigned(t.year), int(t.day), unsigned(t.hour),
              unsigned(t.minute), unsigned(t.second), static_cast<unsigned long>(t.ms));
 }
 
@@ -152,7 +152,7 @@ float stof(const char* text, unsigned length) {
     take(buf, text, length, 19);
     if (!buf[0]) return 0;
     float value = float(decimal_number(buf));
-    if (const char* slash = strchr(buf, '/')) {
+    if (const char* slash = std::strchr(buf, '/')) {
         float div = float(decimal_number(slash + 1));
         if (div != 0) value = value / div;
     }
@@ -162,7 +162,7 @@ float stof(const char* text, unsigned length) {
 int16_t stoi(const char* text, unsigned length) {
     char buf[9];
     take(buf, text, length, 8);
-    return int16_t(uint16_t(strtol(buf, nullptr, 10)));
+    return int16_t(uint16_t(std::strtol(buf, nullptr, 10)));
 }
 
 int isleap(int year, int rule) {

@@ -67,10 +67,10 @@ void Unit_file_create(UNITLST_T* unit, int kind) {
     char* name = kind == UNIT_LOG ? unit->log_name : unit->qcc_name;
     // The output path was limited at start-up so that this name fits.
     char full[TEXT_LEN + 16];
-    snprintf(full, sizeof full, "%sID%04hX%s", Run.DirOut, unit->unit_id,
+    std::snprintf(full, sizeof full, "%sID%04hX%s", Run.DirOut, unit->unit_id,
              kind == UNIT_LOG ? Fn_ext_log : Fn_ext_qcc);
     size_t n = strnlen(full, sizeof unit->log_name - 1);
-    memcpy(name, full, n);
+    std::memcpy(name, full, n);
     name[n] = '\0';
     FILE* f = open_file(name);
     if (kind == UNIT_LOG) {
@@ -98,30 +98,30 @@ void Unit_file_close(UNITLST_T* unit, int kind) {
 }
 
 void Unit_show(UNITLST_T* unit) {
-    printf("\nUnit structure (%04hX):", unit->unit_id);
-    printf("\n   Ptrs unit prv =  %p", static_cast<void*>(unit->prev));
-    printf("\n             nxt =  %p", static_cast<void*>(unit->next));
-    printf("\n           event =  %p", static_cast<void*>(unit->event));
-    printf("\n   log  file ptr =  %p", static_cast<void*>(unit->log_file));
-    printf("\n            open =  %u", unsigned(unit->log_open));
-    printf("\n            name = '%s'", unit->log_name);
-    printf("\n   qcc  file ptr =  %p", static_cast<void*>(unit->qcc_file));
-    printf("\n            open =  %u", unsigned(unit->qcc_open));
-    printf("\n            name = '%s'", unit->qcc_name);
-    printf("\n   ini       pos =  %lu", static_cast<unsigned long>(unit->ini_pos));
-    printf("\n   position  Lat =  %lg", unit->latitude);
-    printf("\n             Lon =  %lg", unit->longitude);
-    printf("\n             Alt =  %lg", unit->altitude);
-    printf("\n");
+    std::printf("\nUnit structure (%04hX):", unit->unit_id);
+    std::printf("\n   Ptrs unit prv =  %p", static_cast<void*>(unit->prev));
+    std::printf("\n             nxt =  %p", static_cast<void*>(unit->next));
+    std::printf("\n           event =  %p", static_cast<void*>(unit->event));
+    std::printf("\n   log  file ptr =  %p", static_cast<void*>(unit->log_file));
+    std::printf("\n            open =  %u", unsigned(unit->log_open));
+    std::printf("\n            name = '%s'", unit->log_name);
+    std::printf("\n   qcc  file ptr =  %p", static_cast<void*>(unit->qcc_file));
+    std::printf("\n            open =  %u", unsigned(unit->qcc_open));
+    std::printf("\n            name = '%s'", unit->qcc_name);
+    std::printf("\n   ini       pos =  %lu", static_cast<unsigned long>(unit->ini_pos));
+    std::printf("\n   position  Lat =  %lg", unit->latitude);
+    std::printf("\n             Lon =  %lg", unit->longitude);
+    std::printf("\n             Alt =  %lg", unit->altitude);
+    std::printf("\n");
     any_key();
 }
 
 void Unit_free_all() {
     ring_each(Cvt.start, [](UNITLST_T* u) {
         Evt_free_all(u);
-        if (u->log_file) fclose(u->log_file);
-        if (u->qcc_file) fclose(u->qcc_file);
-        free(u);
+        if (u->log_file) std::fclose(u->log_file);
+        if (u->qcc_file) std::fclose(u->qcc_file);
+        std::free(u);
     });
     Cvt.start = nullptr;
 }

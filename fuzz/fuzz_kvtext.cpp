@@ -56,8 +56,8 @@ bool artifact(const char* path) {
 
 void check(const char* what, int dirfd, const char* path) {
     if (root.empty() || inside(dirfd, path) || (dirfd == AT_FDCWD && artifact(path))) return;
-    fprintf(stderr, "\nfuzz: %s outside %s: '%s'\n", what, root.c_str(), path);
-    abort();
+    std::fprintf(stderr, "\nfuzz: %s outside %s: '%s'\n", what, root.c_str(), path);
+    std::abort();
 }
 
 size_t open_fds() {
@@ -111,7 +111,7 @@ void enter_scratch(int* argc, char*** argv) {
     ptrs.push_back(nullptr);
     *argc = static_cast<int>(args.size());
     *argv = ptrs.data();
-    if (chdir(scratch().c_str()) != 0) abort();
+    if (chdir(scratch().c_str()) != 0) std::abort();
 }
 
 int run_kvtext(const std::vector<std::string>& args, const std::string& out) {
@@ -127,8 +127,8 @@ int run_kvtext(const std::vector<std::string>& args, const std::string& out) {
     confine_writes("");
     // Every run in the one process: a file left open would pile up.
     if (open_fds() > fds) {
-        fprintf(stderr, "\nfuzz: kvtext left %zu files open\n", open_fds() - fds);
-        abort();
+        std::fprintf(stderr, "\nfuzz: kvtext left %zu files open\n", open_fds() - fds);
+        std::abort();
     }
     return status;
 }

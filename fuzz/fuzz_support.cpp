@@ -14,11 +14,11 @@ const std::string& scratch() {
     static const std::string* const dir = [] {
         // In memory where there is a tmpfs: every input writes and removes files.
         std::error_code ec;
-        fs::path base = access("/dev/shm", W_OK) == 0 && !getenv("TMPDIR") ? fs::path("/dev/shm")
+        fs::path base = access("/dev/shm", W_OK) == 0 && !std::getenv("TMPDIR") ? fs::path("/dev/shm")
                                                                           : fs::temp_directory_path(ec);
         auto* d = new std::string((base / "zarvek-fuzz-XXXXXX").string());
-        if (!mkdtemp(d->data())) abort();
-        atexit([] { std::error_code e; fs::remove_all(scratch(), e); });
+        if (!mkdtemp(d->data())) std::abort();
+        std::atexit([] { std::error_code e; fs::remove_all(scratch(), e); });
         return d;
     }();
     return *dir;
@@ -31,10 +31,10 @@ void empty_scratch() {
 
 std::string put(const std::string& name, const uint8_t* data, size_t size) {
     std::string path = scratch() + "/" + name;
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) abort();
-    if (size && fwrite(data, 1, size, f) != size) abort();
-    fclose(f);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) std::abort();
+    if (size && std::fwrite(data, 1, size, f) != size) std::abort();
+    std::fclose(f);
     return path;
 }
 

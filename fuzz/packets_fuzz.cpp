@@ -179,7 +179,7 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     Kv_options.Retry_seconds = 0;
     Kv_options.Key_wait = false;
-    if (!freopen("/dev/null", "w", stdout)) abort();
+    if (!freopen("/dev/null", "w", stdout)) std::abort();
     // No settings file from the machine running the fuzzer.
     setenv("KVU", (fuzzsupport::scratch() + "/no-kvu.ini").c_str(), 1);
     fuzzsupport::enter_scratch(argc, argv);
@@ -213,8 +213,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const uintmax_t written = bytes_below(out);
     if (written > limit) {
-        fprintf(stderr, "\nfuzz: %ju bytes written for %zu input bytes\n", written, size);
-        abort();
+        std::fprintf(stderr, "\nfuzz: %ju bytes written for %zu input bytes\n", written, size);
+        std::abort();
     }
     fuzzsupport::empty_scratch();
     return 0;

@@ -16,7 +16,7 @@ static std::string packets;
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     Kv_options.Retry_seconds = 0;
     Kv_options.Key_wait = false;
-    if (!freopen("/dev/null", "w", stdout)) abort();
+    if (!freopen("/dev/null", "w", stdout)) std::abort();
     fuzzsupport::enter_scratch(argc, argv);
     // Two units, the second with channels in both blocks of 16.
     packets = kvgen::generate_scenario(

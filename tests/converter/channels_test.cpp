@@ -207,7 +207,7 @@ TEST_F(Channels, OutOfMemoryEndsWithStatus40)
     Kv_options.Record_calloc = [](size_t, size_t) -> void* { return nullptr; };
     std::string out;
     int status = status_of([&] { create(0); }, &out);
-    Kv_options.Record_calloc = calloc;
+    Kv_options.Record_calloc = std::calloc;
     EXPECT_EQ(status, 40);
     EXPECT_EQ(out, " Out of Heap allocating CHNLST_T pointer");
 }

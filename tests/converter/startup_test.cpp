@@ -313,7 +313,7 @@ TEST_F(Startup, OverlongPathsAreRefused) {
 int alloc_calls = 0;
 int fail_at = 0;
 void* failing_calloc(size_t n, size_t size) {
-    return ++alloc_calls == fail_at ? nullptr : calloc(n, size);
+    return ++alloc_calls == fail_at ? nullptr : std::calloc(n, size);
 }
 
 TEST_F(Startup, AllocationFailures) {
@@ -334,7 +334,7 @@ TEST_F(Startup, AllocationFailures) {
     alloc_calls = 0;
     fail_at = 2;
     Result event = kv({"-L-", dir.file("eh.kvp"), dir.path()});
-    Kv_options.Record_calloc = calloc;
+    Kv_options.Record_calloc = std::calloc;
 
     EXPECT_EQ(unit.status, 40);
     EXPECT_TRUE(unit.out.ends_with("\nMemory allocation error for 'UNITLST_T'"));
@@ -424,7 +424,7 @@ TEST(Services, FopenKvRetriesUntilTheFileAppears) {
     Kv_options.Retry_seconds = 0;
     maker.join();
     ASSERT_NE(f, nullptr);
-    fclose(f);
+    std::fclose(f);
 }
 
 TEST(Services, FopenKvGivesUpAfterItsRetries) {
@@ -433,7 +433,7 @@ TEST(Services, FopenKvGivesUpAfterItsRetries) {
     EXPECT_EQ(fopen_kv(dir.file("no/such").c_str(), "rb"), nullptr);
     FILE* f = fopen_kv(dir.file("made").c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    fclose(f);
+    std::fclose(f);
 }
 
 }  // namespace

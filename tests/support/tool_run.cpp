@@ -91,7 +91,7 @@ RunResult run_child(const std::string& program, const std::vector<std::string>& 
         }
         if (setup.alarm_seconds) alarm(setup.alarm_seconds);  // kept across execv
         if (setup.file_size >= 0) {
-            signal(SIGXFSZ, SIG_IGN);   // an ignored signal stays ignored across execv
+            std::signal(SIGXFSZ, SIG_IGN);   // an ignored signal stays ignored across execv
             rlimit lim{rlim_t(setup.file_size), rlim_t(setup.file_size)};
             if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(127);
         }
