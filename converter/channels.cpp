@@ -26,8 +26,7 @@ constexpr size_t CHN_IO_BUF = 1 << 16;
 
 // Station characters that are safe inside a file name: printable ASCII but
 // '/'; a blank (and anything else) becomes '_'.
-char name_char(char c)
-{
+char name_char(char c) {
     unsigned char u = static_cast<unsigned char>(c);
     return (u > 0x20 && u < 0x7F && c != '/') ? c : '_';
 }
@@ -35,11 +34,9 @@ char name_char(char c)
 // Time fields may form a whole directory name ("HH"), so only the characters
 // that BCD digits give ('0' to '?') pass; "..", '/' and the like cannot. A
 // text cut short by a NUL is filled up with '_'.
-char* put_time(char* out, const char* time, unsigned from, unsigned len)
-{
+char* put_time(char* out, const char* time, unsigned from, unsigned len) {
     unsigned end = 0;
-    while (end < from + len && time[end] != '\0')
-        ++end;
+    while (end < from + len && time[end] != '\0') ++end;
     for (unsigned i = from; i < from + len; ++i) {
         unsigned char u = i < end ? static_cast<unsigned char>(time[i]) : 0;
         *out++ = (u >= '0' && u <= '?') ? char(u) : '_';
@@ -47,15 +44,13 @@ char* put_time(char* out, const char* time, unsigned from, unsigned len)
     return out;
 }
 
-[[noreturn]] void name_too_long(const char* dir, const char* base, const char* ext, unsigned max_len)
-{
+[[noreturn]] void name_too_long(const char* dir, const char* base, const char* ext, unsigned max_len) {
     kv_exit(23, "\nFile name too long (more than %u characters): '%s%s%s'", max_len, dir, base, ext);
 }
 
 }  // namespace
 
-unsigned Chn_path_part(char* out, const char* time, unsigned path_option)
-{
+unsigned Chn_path_part(char* out, const char* time, unsigned path_option) {
     char* p = out;
     if (path_option >= 1 && path_option <= 4) {
         p = put_time(p, time, 0, 4);
@@ -79,13 +74,11 @@ unsigned Chn_path_part(char* out, const char* time, unsigned path_option)
     return unsigned(p - out);
 }
 
-unsigned Chn_name_part(char* out, const char* station, uint16_t unit_id, unsigned name_option)
-{
+unsigned Chn_name_part(char* out, const char* station, uint16_t unit_id, unsigned name_option) {
     // A station cut short by a NUL counts as blank there, so a station of
     // blanks and NULs only is no station.
     bool blank = true;
-    for (unsigned i = 0; i < 5 && station[i] != '\0'; ++i)
-        blank = blank && station[i] == ' ';
+    for (unsigned i = 0; i < 5 && station[i] != '\0'; ++i) blank = blank && station[i] == ' ';
     bool use_station = name_option == 2 || (name_option == 0 && !blank);
     if (!use_station) {
         std::snprintf(out, 6, "%05hX", unit_id);
@@ -95,23 +88,19 @@ unsigned Chn_name_part(char* out, const char* station, uint16_t unit_id, unsigne
     // always has five characters.
     bool ended = false;
     for (unsigned i = 0; i < 5; ++i) {
-        if (!ended && station[i] == '\0')
-            ended = true;
+        if (!ended && station[i] == '\0') ended = true;
         out[i] = ended ? '_' : name_char(station[i]);
     }
     out[5] = '\0';
     return 5;
 }
 
-void Chn_no_unique_name(const char* why)
-{
-    if (why)
-        kv_exit(23, "\n\nERROR!!!!!\n   Unable to create an unique filename.\n   %s", why);
+void Chn_no_unique_name(const char* why) {
+    if (why) kv_exit(23, "\n\nERROR!!!!!\n   Unable to create an unique filename.\n   %s", why);
     kv_exit(23, "\n\nERROR!!!!!\n   Unable to create an unique filename.");
 }
 
-unsigned Chn_file_base(char* dir, char* base, const char* time, const EVTLST_T* event, unsigned stream)
-{
+unsigned Chn_file_base(char* dir, char* base, const char* time, const EVTLST_T* event, unsigned stream) {
     std::snprintf(dir, CHN_DIR_ROOM, "%s", Run.DirOut);
     Chn_path_part(dir + std::strlen(dir), time, Run.Path_option);
     char name[8];
@@ -121,13 +110,11 @@ unsigned Chn_file_base(char* dir, char* base, const char* time, const EVTLST_T* 
     return 16 + unsigned(n);
 }
 
-bool Chn_unique_name(char* out, unsigned max_len, const char* dir, const char* base, const char* ext)
-{
+bool Chn_unique_name(char* out, unsigned max_len, const char* dir, const char* base, const char* ext) {
     size_t dlen = std::strlen(dir), blen = std::strlen(base), elen = std::strlen(ext);
     size_t letter_at = blen > LETTER_POS ? LETTER_POS : blen;
     size_t longest = dlen + (blen > LETTER_POS ? blen : letter_at + 1) + elen;
-    if (longest > max_len)
-        name_too_long(dir, base, ext, max_len);
+    if (longest > max_len) name_too_long(dir, base, ext, max_len);
     std::memcpy(out, dir, dlen);
     std::memcpy(out + dlen, base, blen);
     std::memcpy(out + dlen + blen, ext, elen + 1);
@@ -135,26 +122,23 @@ bool Chn_unique_name(char* out, unsigned max_len, const char* dir, const char* b
         if (k > 0) {
             char* at = out + dlen + letter_at;
             *at = Spec_char[k - 1];
-            if (letter_at == blen)   // base extended by the letter
+            if (letter_at == blen)  // base extended by the letter
                 std::memcpy(at + 1, ext, elen + 1);
         }
         // A link counts as taken even when it points nowhere: the exclusive
         // create could not use the name anyway.
-        if (!entry_exists(out))
-            return true;
+        if (!entry_exists(out)) return true;
     }
     return false;
 }
 
 CHNLST_T* Chn_create(EVTLST_T* event, unsigned channel, unsigned event_no, unsigned stream,
-                     const char* time)
-{
+                     const char* time) {
     // Held until Chn_find links it (state.h: leaving by exception).
     std::unique_ptr<CHNLST_T, void (*)(void*)> owner(
         static_cast<CHNLST_T*>(Kv_options.Record_calloc(1, sizeof(CHNLST_T))), std::free);
     CHNLST_T* ch = owner.get();
-    if (!ch)
-        kv_exit(40, " Out of Heap allocating CHNLST_T pointer");
+    if (!ch) kv_exit(40, " Out of Heap allocating CHNLST_T pointer");
     UNITLST_T* unit = event->unit;
     ch->event = event;
     ch->unit = unit;
@@ -180,27 +164,22 @@ CHNLST_T* Chn_create(EVTLST_T* event, unsigned channel, unsigned event_no, unsig
     return owner.release();
 }
 
-void Chn_name(CHNLST_T* ch, const char* time)
-{
+void Chn_name(CHNLST_T* ch, const char* time) {
     char dir[CHN_DIR_ROOM];
     char base[CHN_BASE_ROOM];
     unsigned blen = Chn_file_base(dir, base, time, ch->event, ch->stream);
     std::snprintf(base + blen, sizeof base - blen, "_%01X", unsigned(ch->channel) + 1);
 
-    if (!Chn_unique_name(ch->file_name, CHN_NAME_MAX, dir, base, Fn_ext_chn))
-        Chn_no_unique_name();
+    if (!Chn_unique_name(ch->file_name, CHN_NAME_MAX, dir, base, Fn_ext_chn)) Chn_no_unique_name();
     Make_dir(dir);
 }
 
-int Chn_file_create(CHNLST_T* ch)
-{
+int Chn_file_create(CHNLST_T* ch) {
     // Another writer may take the chosen name before it is created: then it
     // counts as taken like any other, and the next free one is tried.
     for (unsigned tries = 1; !Chn_file_open(ch, "a+bx"); ++tries) {
-        if (errno != EEXIST && errno != ELOOP)
-            return 0;
-        if (tries == CHN_NAME_TRIES)
-            Chn_no_unique_name();
+        if (errno != EEXIST && errno != ELOOP) return 0;
+        if (tries == CHN_NAME_TRIES) Chn_no_unique_name();
         Chn_name(ch, ch->first_time);
     }
     ch->file_made = 1;
@@ -210,21 +189,25 @@ int Chn_file_create(CHNLST_T* ch)
 namespace {
 
 // Full-scale volts of a code character; 0 for a blank (no value).
-double fsv_volts(char code)
-{
+double fsv_volts(char code) {
     switch (code) {
-    case ' ': return 0.0;
-    case '1': return 3.75;
-    case '2': return 5.0;
-    case '3': return 10.0;
-    case '4': return 20.0;
-    default: return 10.0;
+        case ' ':
+            return 0.0;
+        case '1':
+            return 3.75;
+        case '2':
+            return 5.0;
+        case '3':
+            return 10.0;
+        case '4':
+            return 20.0;
+        default:
+            return 10.0;
     }
 }
 
 // The number at the start of a fixed-width text, read as "%<width>lf".
-bool read_real(const char* text, unsigned width, double* value)
-{
+bool read_real(const char* text, unsigned width, double* value) {
     char buf[16];
     std::memcpy(buf, text, width);
     buf[width] = '\0';
@@ -235,12 +218,10 @@ bool read_real(const char* text, unsigned width, double* value)
 
 }  // namespace
 
-void Chn_ehet(CHNLST_T* ch)
-{
+void Chn_ehet(CHNLST_T* ch) {
     // The event header describes channels 0 to 31; a higher channel keeps
     // its settings as if the header's texts were blank.
-    if (ch->channel >= 32 || !ch->event)
-        return;
+    if (ch->channel >= 32 || !ch->event) return;
     const CHN_INFO_T& info = ch->event->chn_info[ch->channel / 16];
     unsigned row = ch->channel % 16;
 
@@ -248,42 +229,42 @@ void Chn_ehet(CHNLST_T* ch)
     double w;
     if (weight[0] != ' ' && read_real(weight, 5, &w)) {
         switch (weight[6]) {
-        case 'm': w /= 1000.0; break;
-        case 'u': w /= 1000000.0; break;
-        case 'n': w /= 1000000000.0; break;
-        default: break;
+            case 'm':
+                w /= 1000.0;
+                break;
+            case 'u':
+                w /= 1000000.0;
+                break;
+            case 'n':
+                w /= 1000000000.0;
+                break;
+            default:
+                break;
         }
         ch->true_bit_weight = w;
     }
     int gain = hex_digit(info.gain[row]);
-    if (gain >= 0)
-        ch->gain_index = uint8_t(gain);
+    if (gain >= 0) ch->gain_index = uint8_t(gain);
     int res = info.res[row] - '0';
-    if (res >= 1 && res <= 4)
-        ch->bits = uint8_t(8 * res);
-    if (info.fsv[row] != ' ')
-        ch->fsa = fsv_volts(info.fsv[row]);
+    if (res >= 1 && res <= 4) ch->bits = uint8_t(8 * res);
+    if (info.fsv[row] != ' ') ch->fsa = fsv_volts(info.fsv[row]);
     const char* seed = info.seed[row];
     if (seed[0] != ' ') ch->band = seed[0];
     if (seed[1] != ' ') ch->inst_type = seed[1];
     if (seed[2] != ' ') ch->axis = seed[2];
-    if (info.sfsv[row] != ' ')
-        ch->sensor_fsa = fsv_volts(info.sfsv[row]);
+    if (info.sfsv[row] != ' ') ch->sensor_fsa = fsv_volts(info.sfsv[row]);
     double vpu;
-    if (read_real(info.svpu[row], 6, &vpu))
-        ch->sensor_vpu = vpu;
+    if (read_real(info.svpu[row], 6, &vpu)) ch->sensor_vpu = vpu;
 }
 
-int Chn_file_open(CHNLST_T* ch, const char* mode)
-{
+int Chn_file_open(CHNLST_T* ch, const char* mode) {
     if (!ch->file) {
         ch->file = fopen_kv(ch->file_name, mode);
         if (ch->file) {
             // A large buffer: the default one costs a write call per packet.
             // Freed at close, so that channels of events left open hold none.
             ch->io_buf = static_cast<char*>(std::malloc(CHN_IO_BUF));
-            if (ch->io_buf)
-                std::setvbuf(ch->file, ch->io_buf, _IOFBF, CHN_IO_BUF);
+            if (ch->io_buf) std::setvbuf(ch->file, ch->io_buf, _IOFBF, CHN_IO_BUF);
             ch->file_open = 1;
             ++Cvt.N_opn_fls;
         } else {
@@ -297,8 +278,7 @@ namespace {
 
 // Closes the file and gives back its buffer; false when a write, flush or
 // close failed.
-bool close_file(CHNLST_T* ch)
-{
+bool close_file(CHNLST_T* ch) {
     bool whole = true;
     if (ch->file) {
         whole = !std::ferror(ch->file);
@@ -307,30 +287,24 @@ bool close_file(CHNLST_T* ch)
     }
     std::free(ch->io_buf);
     ch->io_buf = nullptr;
-    if (ch->file_open == 1 && Cvt.N_opn_fls > 0)
-        --Cvt.N_opn_fls;
+    if (ch->file_open == 1 && Cvt.N_opn_fls > 0) --Cvt.N_opn_fls;
     ch->file_open = 0;
     return whole;
 }
 
 }  // namespace
 
-void Chn_file_close(CHNLST_T* ch)
-{
-    if (!close_file(ch))
-        shut_down(22, ch->file_name);
+void Chn_file_close(CHNLST_T* ch) {
+    if (!close_file(ch)) shut_down(22, ch->file_name);
 }
 
-void Chn_free(CHNLST_T* ch)
-{
-    if (!ch)
-        return;
+void Chn_free(CHNLST_T* ch) {
+    if (!ch) return;
     close_file(ch);
     std::free(ch);
 }
 
-void Chn_show(CHNLST_T* ch)
-{
+void Chn_show(CHNLST_T* ch) {
     const char* sensor = ch->sensor_index < SENSOR_ROWS ? Sensor[ch->sensor_index].name : "";
     std::printf("\nChan structure (%04hX):", ch->unit_id);
     std::printf("\n   Ptrs chan prv =  %p", static_cast<void*>(ch->prev));
@@ -353,10 +327,12 @@ void Chn_show(CHNLST_T* ch)
     std::printf("\n             nxt = '%s'", ch->next_time);
     std::printf("\n             cnt =  %lu", static_cast<unsigned long>(ch->sample_count));
     std::printf("\n           trash =  %lu", static_cast<unsigned long>(ch->skip_left));
-    std::printf("\n            last =  %lu", static_cast<unsigned long>(static_cast<uint32_t>(ch->last_sample)));
+    std::printf("\n            last =  %lu",
+                static_cast<unsigned long>(static_cast<uint32_t>(ch->last_sample)));
     std::printf("\n            fpos =  %ld", static_cast<long>(ch->file_pos));
     std::printf("\n            bits =  %u", ch->bits);
-    std::printf("\n        gain_ndx =  %u (%f)", ch->gain_index, static_cast<double>(Gain_factor(ch->gain_index)));
+    std::printf("\n        gain_ndx =  %u (%f)", ch->gain_index,
+                static_cast<double>(Gain_factor(ch->gain_index)));
     std::printf("\n             tbw =  %.10lf", ch->true_bit_weight);
     std::printf("\n             fsa =  %lg", ch->fsa);
     std::printf("\n   sensor   make = '%s'", ch->sensor_make);

@@ -10,8 +10,7 @@
 // A filled record with its unique trace-file name, not yet in the ring and
 // with no file yet. Ends the program (status 23) when no unique name can be
 // made or the name is too long, and (status 40) when out of memory.
-CHNLST_T* Chn_create(EVTLST_T* event, unsigned channel, unsigned event_no, unsigned stream,
-                     const char* time);
+CHNLST_T* Chn_create(EVTLST_T* event, unsigned channel, unsigned event_no, unsigned stream, const char* time);
 
 // Applies the event header's entry for the channel (two blocks of 16 rows).
 void Chn_ehet(CHNLST_T* channel);
@@ -59,8 +58,7 @@ constexpr unsigned CHN_BASE_ROOM = 64;
 // Directory (output path and Path_option subdirectory) and base name
 // "<time>_<name part>_<stream + 1>" of an event's files; returns the length
 // of the base name.
-unsigned Chn_file_base(char* dir, char* base, const char* time, const EVTLST_T* event,
-                       unsigned stream);
+unsigned Chn_file_base(char* dir, char* base, const char* time, const EVTLST_T* event, unsigned stream);
 
 // Candidates of a unique name: the name as built, then with 'A' to 'X'.
 constexpr unsigned CHN_NAME_TRIES = 25;
@@ -71,8 +69,7 @@ constexpr unsigned CHN_NAME_TRIES = 25;
 // Writes it into out, which holds max_len characters and the NUL, and
 // returns true; false when all 25 exist. Ends the program (status 23) when
 // the name is longer than max_len.
-bool Chn_unique_name(char* out, unsigned max_len, const char* dir, const char* base,
-                     const char* ext);
+bool Chn_unique_name(char* out, unsigned max_len, const char* dir, const char* base, const char* ext);
 
 // All candidates taken: message (with the reason when given) and status 23.
 [[noreturn]] void Chn_no_unique_name(const char* why = nullptr);

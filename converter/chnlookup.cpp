@@ -11,8 +11,7 @@
 #include "timetext.h"
 #include "tracefiles.h"
 
-void Chn_packet_time(char out[17], const uint8_t* packet)
-{
+void Chn_packet_time(char out[17], const uint8_t* packet) {
     bool nineteen = bcd2i(packet + HDR_YEAR, 1) > 84;
     out[0] = nineteen ? '1' : '2';
     out[1] = nineteen ? '9' : '0';
@@ -26,38 +25,32 @@ namespace {
 // Before one more file is opened while more than CHN_OPEN_MAX - 1 are open,
 // one file of the same event is closed: the first open one met walking back
 // from the channel that was current towards the channel itself.
-void open_file_limit(CHNLST_T* ch, CHNLST_T* start)
-{
-    if (Cvt.N_opn_fls < CHN_OPEN_MAX)
-        return;
+void open_file_limit(CHNLST_T* ch, CHNLST_T* start) {
+    if (Cvt.N_opn_fls < CHN_OPEN_MAX) return;
     CHNLST_T* from = start == ch ? ch->prev : start;
-    CHNLST_T* c = ring_find(from, [ch](const CHNLST_T* c) { return c == ch || c->file_open; }, &CHNLST_T::prev);
-    if (c && c != ch)
-        Chn_file_close(c);
+    CHNLST_T* c = ring_find(
+        from, [ch](const CHNLST_T* c) { return c == ch || c->file_open; }, &CHNLST_T::prev);
+    if (c && c != ch) Chn_file_close(c);
 }
 
 // Reopens the channel's trace file for appending, or creates it with its
 // header when it is new (or has gone missing since).
-void open_trace_file(CHNLST_T* ch, CHNLST_T* start, bool reopen)
-{
+void open_trace_file(CHNLST_T* ch, CHNLST_T* start, bool reopen) {
     open_file_limit(ch, start);
     if (reopen ? !Chn_file_open(ch, "a+b") : !Chn_file_create(ch))
         kv_exit(20, "\n\nERROR!!!!\n   unable to open %s for output.", ch->file_name);
-    if (!reopen)
-        Asc_dhdr_out(ch);
+    if (!reopen) Asc_dhdr_out(ch);
 }
 
 }  // namespace
 
-CHNLST_T* Chn_find(EVTLST_T* event, const uint8_t* packet)
-{
+CHNLST_T* Chn_find(EVTLST_T* event, const uint8_t* packet) {
     uint16_t event_no = pkt_event(packet);
     uint16_t sequence = pkt_seq(packet);
     uint16_t stream = pkt_stream(packet);
     uint16_t number = pkt_channel(packet);
 
-    if (event->lo_channel == 99 || event->lo_channel > number)
-        event->lo_channel = number;
+    if (event->lo_channel == 99 || event->lo_channel > number) event->lo_channel = number;
 
     char time[17];
     Chn_packet_time(time, packet);
@@ -68,8 +61,7 @@ CHNLST_T* Chn_find(EVTLST_T* event, const uint8_t* packet)
         ch = Chn_create(event, number, event_no, stream, time);
         // Linked before anything can fail (state.h).
         ring_link_after(ch, current);
-        if (!current)
-            event->channels = ch;
+        if (!current) event->channels = ch;
         std::memcpy(ch->first_time, time, 17);
         std::memcpy(ch->next_time, time, 17);
         if (std::strlen(event->first_time) != 16 || std::memcmp(time, event->first_time, 16) <= 0)
@@ -97,8 +89,7 @@ CHNLST_T* Chn_find(EVTLST_T* event, const uint8_t* packet)
             open_trace_file(ch, start, false);
     }
 
-    if (event->bad)
-        ch->sample_count = Run.Smp_limit == 0xFFFFFFFFu ? 0xFFFFFFFFu : Run.Smp_limit + 1;
+    if (event->bad) ch->sample_count = Run.Smp_limit == 0xFFFFFFFFu ? 0xFFFFFFFFu : Run.Smp_limit + 1;
 
     event->channels = ch;
 
@@ -113,8 +104,7 @@ CHNLST_T* Chn_find(EVTLST_T* event, const uint8_t* packet)
         if (ch->samples_seen != 0 && elapsed > 0.0f)
             rate = 1000.0f / (elapsed / static_cast<float>(ch->samples_seen));
         event->sample_rate = rate;
-        if (rate != 0.0f)
-            event->eh_seen = 1;
+        if (rate != 0.0f) event->eh_seen = 1;
     }
     return ch;
 }

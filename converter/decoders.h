@@ -37,13 +37,13 @@ int32_t Steim2_get_bits(uint32_t word, unsigned shift, unsigned width);
 // The outcome of one Steim packet, independent of any channel record: what
 // the frames say and what decoding them gave.
 struct STEIM_CHECK_T {
-    int32_t x0;          // first sample as the packet states it
-    int32_t xn;          // last sample as the packet states it
-    uint16_t h;          // header sample count
-    int32_t d0;          // first difference
-    int32_t r;           // running value after the last frame
-    uint32_t decoded;    // samples appended to the buffer
-    bool mismatch;       // start does not continue `last`
+    int32_t x0;        // first sample as the packet states it
+    int32_t xn;        // last sample as the packet states it
+    uint16_t h;        // header sample count
+    int32_t d0;        // first difference
+    int32_t r;         // running value after the last frame
+    uint32_t decoded;  // samples appended to the buffer
+    bool mismatch;     // start does not continue `last`
     bool passed;
 };
 

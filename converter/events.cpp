@@ -70,7 +70,7 @@ EVTLST_T* Evt_find(UNITLST_T* unit, const uint8_t* packet) {
         ev->bad = 1;
         if (Run.Log_on && unit->log_file)
             std::fprintf(unit->log_file, "\nBlock sequence # %d is out of sequence in Event #%d\n\n", seq,
-                    ev->event_no);
+                         ev->event_no);
     }
     unit->event = ev;
     ev->seq = seq;
@@ -93,8 +93,8 @@ void Evt_info(EVTLST_T* ev, const uint8_t* p) {
     std::memcpy(&ev->chn_info[pkt_block2(p) ? 1 : 0], p + EH_CHN_INFO, sizeof(CHN_INFO_T));
 
     if (p[EH_STATION] != ' ') {
-        const uint8_t name[5] = {p[EH_STATION], p[EH_STATION + 1], p[EH_STATION + 2],
-                                 p[EH_STATION + 3], p[EH_STATION5]};
+        const uint8_t name[5] = {p[EH_STATION], p[EH_STATION + 1], p[EH_STATION + 2], p[EH_STATION + 3],
+                                 p[EH_STATION5]};
         copy_text(ev->station, name, 5);
     }
 

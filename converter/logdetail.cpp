@@ -15,14 +15,10 @@ unsigned be16(const uint8_t* p) { return reverse(p, 2); }
 uint32_t be32(const uint8_t* p) { return reverse(p, 4); }
 
 // One labelled line: label, then the text field of its width.
-void line(Text& t, const char* label, const uint8_t* p, size_t width)
-{
-    t.s(label).field(p, width).crlf();
-}
+void line(Text& t, const char* label, const uint8_t* p, size_t width) { t.s(label).field(p, width).crlf(); }
 
 // A 16-byte channel list: each byte as itself, a blank as '_'.
-void chn_list(Text& t, const uint8_t* p)
-{
+void chn_list(Text& t, const uint8_t* p) {
     for (int i = 0; i < 16; ++i) t.ch(p[i] == ' ' ? '_' : p[i]);
     t.crlf();
 }
@@ -33,26 +29,22 @@ struct Field {
     const char* label;
 };
 
-void lines(Text& t, const uint8_t* base, const Field* f, size_t n)
-{
+void lines(Text& t, const uint8_t* base, const Field* f, size_t n) {
     for (size_t i = 0; i < n; ++i) line(t, f[i].label, base + f[i].off, f[i].width);
 }
 
 template <size_t N>
-void lines(Text& t, const uint8_t* base, const Field (&f)[N])
-{
+void lines(Text& t, const uint8_t* base, const Field (&f)[N]) {
     lines(t, base, f, N);
 }
 
 // Lines shared by the EH/ET and NH/NT details.
-void sample_rate(Text& t, const uint8_t* pkt, bool qxr)
-{
+void sample_rate(Text& t, const uint8_t* pkt, bool qxr) {
     line(t, "   Sample rate            : ", pkt + EH_RATE, qxr ? 8 : 4);
     if (!qxr) line(t, "   Trigger type           : ", pkt + EH_TRIGGER, 4);
 }
 
-void four_times(Text& t, const uint8_t* pkt)
-{
+void four_times(Text& t, const uint8_t* pkt) {
     line(t, "   Trigger time           : ", pkt + 96, 16);
     line(t, "   First sample time      : ", pkt + EH_FIRST_TIME, 16);
     line(t, "   Detrigger time         : ", pkt + 128, 16);
@@ -61,20 +53,15 @@ void four_times(Text& t, const uint8_t* pkt)
 
 // The nine QXR lines of EH/ET ("DAU") and NH/NT ("CRU"); they differ in
 // two labels only.
-void qxr_lines(Text& t, const uint8_t* pkt, bool cru)
-{
+void qxr_lines(Text& t, const uint8_t* pkt, bool cru) {
     const char* const dau[] = {
-        "   QXR-DAU Version        : ", "   QXR-DAU Xmitter Freq   : ",
-        "   QXR-DAU Xmitter Id     : ", "   QXR-DAU Xmitter Site   : ",
-        "   QXR-DAU Sensor         : ", "   QXR-DAU Receiver Site  : ",
-        "   QXR-DAU Propagatn Delay: ", "   QXR-DAU Data Chn       : ",
-        "   QXR-DAU Data Chn Positn: "};
+        "   QXR-DAU Version        : ", "   QXR-DAU Xmitter Freq   : ", "   QXR-DAU Xmitter Id     : ",
+        "   QXR-DAU Xmitter Site   : ", "   QXR-DAU Sensor         : ", "   QXR-DAU Receiver Site  : ",
+        "   QXR-DAU Propagatn Delay: ", "   QXR-DAU Data Chn       : ", "   QXR-DAU Data Chn Positn: "};
     const char* const crux[] = {
-        "   QXR-CRU Version        : ", "   QXR-CRU Xmitter Freq   : ",
-        "   QXR-CRU Xmitter Id     : ", "   QXR-CRU Xmitter Site   : ",
-        "   QXR-CRU (Xmitter Freq) : ", "   QXR-CRU Site           : ",
-        "   QXR-CRU Propagatn Delay: ", "   QXR-CRU Data Chn       : ",
-        "   QXR-CRU Data Chn Positn: "};
+        "   QXR-CRU Version        : ", "   QXR-CRU Xmitter Freq   : ", "   QXR-CRU Xmitter Id     : ",
+        "   QXR-CRU Xmitter Site   : ", "   QXR-CRU (Xmitter Freq) : ", "   QXR-CRU Site           : ",
+        "   QXR-CRU Propagatn Delay: ", "   QXR-CRU Data Chn       : ", "   QXR-CRU Data Chn Positn: "};
     const char* const* l = cru ? crux : dau;
     static const unsigned off[] = {960, 968, 976, 984, 992, 1000, 1012, 1016, 1018};
     static const unsigned width[] = {8, 8, 8, 8, 8, 8, 4, 2, 4};
@@ -83,15 +70,13 @@ void qxr_lines(Text& t, const uint8_t* pkt, bool cru)
 
 // Gain code: one hexadecimal digit after any white space, never past the
 // packet. Returns -1 when there is no digit.
-int gain_code(const uint8_t* pkt, size_t at)
-{
+int gain_code(const uint8_t* pkt, size_t at) {
     while (at < PACKET_SIZE && (pkt[at] == ' ' || (pkt[at] >= '\t' && pkt[at] <= '\r'))) ++at;
     if (at >= PACKET_SIZE) return -1;
     return hex_digit(char(pkt[at]));
 }
 
-void channel_row(Text& t, const uint8_t* pkt, int i, unsigned first)
-{
+void channel_row(Text& t, const uint8_t* pkt, int i, unsigned first) {
     t.s("    Chn ").dec(first + i, 2, ' ').s("(").field(pkt + 656 + 3 * i, 3).s(") : ");
     t.field(pkt + 160 + 8 * i, 8).s("  ").field(pkt + 288 + 8 * i, 8).s("  ");
     int g = gain_code(pkt, 416 + i);
@@ -105,8 +90,7 @@ void channel_row(Text& t, const uint8_t* pkt, int i, unsigned first)
 
 }  // namespace
 
-void log_eh_et(FILE* file, const uint8_t* pkt)
-{
+void log_eh_et(FILE* file, const uint8_t* pkt) {
     Text t(file);
     if (bcd2i(pkt + HDR_BYTE_COUNT, 2) <= 57) {
         line(t, "", pkt + 24, 31);
@@ -133,8 +117,7 @@ void log_eh_et(FILE* file, const uint8_t* pkt)
     }
 }
 
-void log_nh_nt(FILE* file, const uint8_t* pkt)
-{
+void log_nh_nt(FILE* file, const uint8_t* pkt) {
     Text t(file);
     bool qxr = pkt_qxr(pkt);
     four_times(t, pkt);
@@ -143,36 +126,23 @@ void log_nh_nt(FILE* file, const uint8_t* pkt)
     if (qxr) qxr_lines(t, pkt, true);
 }
 
-void log_sc(FILE* file, const uint8_t* pkt)
-{
+void log_sc(FILE* file, const uint8_t* pkt) {
     static const Field head[] = {
-        {16, 2, "     Experiment Number            : "},
-        {18, 24, "     Experiment Name              : "},
-        {42, 40, "     Experiment Comment           : "},
-        {82, 4, "     Station Number               : "},
-        {86, 24, "     Station Name                 : "},
-        {110, 40, "     Station Comment              : "},
-        {150, 12, "     DAS Model                    : "},
-        {162, 12, "     DAS Serial Number            : "},
-        {174, 14, "     Experiment Start             : "},
-        {188, 4, "     Time Clock Type              : "},
+        {16, 2, "     Experiment Number            : "},   {18, 24, "     Experiment Name              : "},
+        {42, 40, "     Experiment Comment           : "},  {82, 4, "     Station Number               : "},
+        {86, 24, "     Station Name                 : "},  {110, 40, "     Station Comment              : "},
+        {150, 12, "     DAS Model                    : "}, {162, 12, "     DAS Serial Number            : "},
+        {174, 14, "     Experiment Start             : "}, {188, 4, "     Time Clock Type              : "},
         {192, 10, "     Time Clock S/N               : "},
     };
     static const Field chn[] = {
-        {0, 2, "      Channel Number              : "},
-        {2, 10, "      Channel Name                : "},
-        {12, 10, "      Azimuth                     : "},
-        {22, 10, "      Inclination                 : "},
-        {32, 10, "      X Coordinate                : "},
-        {42, 10, "      Y Coordinate                : "},
-        {52, 10, "      Z Coordinate                : "},
-        {62, 4, "      Unit type for X, Y          : "},
-        {66, 4, "      Unit type for Z             : "},
-        {70, 4, "      Preamp Gain                 : "},
-        {74, 12, "      Sensor Model                : "},
-        {86, 12, "      Sensor Serial Number        : "},
-        {98, 40, "      Comments                    : "},
-        {138, 8, "      Bit-count Voltage           : "},
+        {0, 2, "      Channel Number              : "},   {2, 10, "      Channel Name                : "},
+        {12, 10, "      Azimuth                     : "}, {22, 10, "      Inclination                 : "},
+        {32, 10, "      X Coordinate                : "}, {42, 10, "      Y Coordinate                : "},
+        {52, 10, "      Z Coordinate                : "}, {62, 4, "      Unit type for X, Y          : "},
+        {66, 4, "      Unit type for Z             : "},  {70, 4, "      Preamp Gain                 : "},
+        {74, 12, "      Sensor Model                : "}, {86, 12, "      Sensor Serial Number        : "},
+        {98, 40, "      Comments                    : "}, {138, 8, "      Bit-count Voltage           : "},
     };
     Text t(file);
     lines(t, pkt, head);
@@ -185,8 +155,7 @@ void log_sc(FILE* file, const uint8_t* pkt)
     t.crlf();
 }
 
-void log_ad(FILE* file, const uint8_t* pkt)
-{
+void log_ad(FILE* file, const uint8_t* pkt) {
     Text t(file);
     t.s("     Channels Included            : ");
     chn_list(t, pkt + 18);
@@ -196,8 +165,7 @@ void log_ad(FILE* file, const uint8_t* pkt)
     t.crlf();
 }
 
-void log_om(FILE* file, const uint8_t* pkt)
-{
+void log_om(FILE* file, const uint8_t* pkt) {
     auto yes_no = [](uint8_t c) { return c == 'Y' ? "Enabled" : "Disabled"; };
     auto power = [](uint8_t c) { return c == 'O' ? "Always On" : "Toggle"; };
     Text t(file);
@@ -229,13 +197,10 @@ void log_om(FILE* file, const uint8_t* pkt)
     t.crlf();
 }
 
-void log_cd(FILE* file, const uint8_t* pkt)
-{
+void log_cd(FILE* file, const uint8_t* pkt) {
     static const Field head[] = {
-        {16, 14, "     Start Time                   : "},
-        {30, 8, "     Repeat Interval              : "},
-        {38, 4, "     No of Intervals              : "},
-        {42, 8, "     Length of Intervals          : "},
+        {16, 14, "     Start Time                   : "}, {30, 8, "     Repeat Interval              : "},
+        {38, 4, "     No of Intervals              : "},  {42, 8, "     Length of Intervals          : "},
         {50, 4, "     Step                         : "},
     };
     static const Field step[] = {
@@ -256,24 +221,18 @@ void log_cd(FILE* file, const uint8_t* pkt)
 namespace {
 
 // Trigger parameters of one stream description; p is the entry's byte +68.
-void ds_trigger(Text& t, const uint8_t* type, const uint8_t* p)
-{
+void ds_trigger(Text& t, const uint8_t* type, const uint8_t* p) {
     const uint8_t* name = type[0] == ' ' ? type + 1 : type;
     auto is = [name](const char* up, const char* low) {
         return std::memcmp(name, up, 3) == 0 || std::memcmp(name, low, 3) == 0;
     };
     if (is("EVT", "evt")) {
         static const Field f[] = {
-            {16, 2, "      Minimum Channels            : "},
-            {18, 8, "      Trigger Window              : "},
-            {26, 8, "      Pretrigger Length           : "},
-            {34, 8, "      Posttrigger Length          : "},
-            {42, 8, "      Record Length               : "},
-            {58, 8, "      STA Length                  : "},
-            {66, 8, "      LTA Length                  : "},
-            {74, 8, "      Mean Removal                : "},
-            {82, 8, "      Trigger Ratio               : "},
-            {90, 8, "      Detrigger Ratio             : "},
+            {16, 2, "      Minimum Channels            : "}, {18, 8, "      Trigger Window              : "},
+            {26, 8, "      Pretrigger Length           : "}, {34, 8, "      Posttrigger Length          : "},
+            {42, 8, "      Record Length               : "}, {58, 8, "      STA Length                  : "},
+            {66, 8, "      LTA Length                  : "}, {74, 8, "      Mean Removal                : "},
+            {82, 8, "      Trigger Ratio               : "}, {90, 8, "      Detrigger Ratio             : "},
             {98, 4, "      LTA hold                    : "},
         };
         t.s("      Trigger Channels            : ");
@@ -316,8 +275,7 @@ void ds_trigger(Text& t, const uint8_t* type, const uint8_t* p)
 
 }  // namespace
 
-void log_ds(FILE* file, const uint8_t* pkt)
-{
+void log_ds(FILE* file, const uint8_t* pkt) {
     Text t(file);
     // Four complete descriptions fit; a fifth would run past the packet.
     for (int k = 0; k < 4; ++k) {
@@ -339,8 +297,7 @@ namespace {
 
 // A directory time: 7-bit year since 1984 and 25-bit seconds of the year,
 // with a separate millisecond count; a zero word shows nothing.
-void dr_time(Text& t, const char* label, const uint8_t* word, const uint8_t* ms)
-{
+void dr_time(Text& t, const char* label, const uint8_t* word, const uint8_t* ms) {
     t.s(label);
     uint32_t w = be32(word);
     if (w != 0) {
@@ -358,8 +315,7 @@ void dr_time(Text& t, const char* label, const uint8_t* word, const uint8_t* ms)
 
 }  // namespace
 
-void log_dr(FILE* file, const uint8_t* pkt)
-{
+void log_dr(FILE* file, const uint8_t* pkt) {
     Text t(file);
     unsigned shift = pkt[25] != 0 ? 1 : 0;
     uint32_t base = be32(pkt + 16) >> shift;
@@ -399,11 +355,9 @@ void log_dr(FILE* file, const uint8_t* pkt)
 
 void log_fd(FILE*, const uint8_t*) {}
 
-void log_ehet(FILE* file, const uint8_t* pkt)
-{
-    static const char* const label[] = {
-        "   Trigger time           : ", "   First sample time      : ",
-        "   Detrigger time         : ", "   Last sample time       : "};
+void log_ehet(FILE* file, const uint8_t* pkt) {
+    static const char* const label[] = {"   Trigger time           : ", "   First sample time      : ",
+                                        "   Detrigger time         : ", "   Last sample time       : "};
     Text t(file);
     for (int k = 0; k < 4; ++k) {
         const uint8_t* p = pkt + 58 + 16 * k;
@@ -417,10 +371,9 @@ void log_ehet(FILE* file, const uint8_t* pkt)
     }
 }
 
-void log_dk_fmt(FILE* file, const uint8_t* rec)
-{
-    static const char* const name[] = {"PEOD", "LEOD", "Ovwr", "Wrap Cnt", "Write", "Read",
-                                       "Copy", "Wrap At", "DirFst", "Last", "Cnt", "Entries"};
+void log_dk_fmt(FILE* file, const uint8_t* rec) {
+    static const char* const name[] = {"PEOD", "LEOD",    "Ovwr",   "Wrap Cnt", "Write", "Read",
+                                       "Copy", "Wrap At", "DirFst", "Last",     "Cnt",   "Entries"};
     Text t(file);
     for (int row = 0; row < 3; ++row) {
         t.s("    ");

@@ -11,8 +11,7 @@
 
 namespace kvlog {
 
-Text& Text::bytes(const void* p, size_t n)
-{
+Text& Text::bytes(const void* p, size_t n) {
     const char* c = static_cast<const char*>(p);
     while (n > 0) {
         if (n_ == sizeof buf_) flush();
@@ -28,14 +27,12 @@ Text& Text::bytes(const void* p, size_t n)
 
 Text& Text::s(const char* z) { return bytes(z, std::strlen(z)); }
 
-Text& Text::field(const uint8_t* p, size_t width)
-{
+Text& Text::field(const uint8_t* p, size_t width) {
     const void* nul = std::memchr(p, 0, width);
     return bytes(p, nul ? static_cast<const uint8_t*>(nul) - p : width);
 }
 
-Text& Text::padded(const uint8_t* p, size_t width)
-{
+Text& Text::padded(const uint8_t* p, size_t width) {
     const void* nul = std::memchr(p, 0, width);
     size_t n = nul ? static_cast<const uint8_t*>(nul) - p : width;
     for (size_t i = n; i < width; ++i) bytes(" ", 1);
@@ -44,8 +41,7 @@ Text& Text::padded(const uint8_t* p, size_t width)
 
 Text& Text::ch(uint8_t c) { return bytes(&c, 1); }
 
-Text& Text::dec(unsigned long long v, int width, char fill)
-{
+Text& Text::dec(unsigned long long v, int width, char fill) {
     char d[24];
     int n = 0;
     do {
@@ -57,8 +53,7 @@ Text& Text::dec(unsigned long long v, int width, char fill)
     return *this;
 }
 
-Text& Text::hex(unsigned long long v, int width)
-{
+Text& Text::hex(unsigned long long v, int width) {
     static const char digits[] = "0123456789ABCDEF";
     char d[20];
     int n = 0;
@@ -71,8 +66,7 @@ Text& Text::hex(unsigned long long v, int width)
     return *this;
 }
 
-Text& Text::fmt(const char* format, ...)
-{
+Text& Text::fmt(const char* format, ...) {
     char line[512];
     va_list ap;
     va_start(ap, format);
@@ -82,8 +76,7 @@ Text& Text::fmt(const char* format, ...)
     return *this;
 }
 
-void Text::flush()
-{
+void Text::flush() {
     if (n_ > 0 && file_) std::fwrite(buf_, 1, n_, file_);
     n_ = 0;
 }
@@ -96,8 +89,7 @@ namespace {
 
 const char* yes_no(unsigned on) { return on ? "YES" : "NO"; }
 
-const char* name_option(unsigned option)
-{
+const char* name_option(unsigned option) {
     return option == 0 ? "Auto" : option == 1 ? "Unit ID" : "Station";
 }
 
@@ -134,8 +126,7 @@ const SETTING_LINE_T Setting_lines[] = {
 
 }  // namespace
 
-void Log_settings(FILE* file, bool console)
-{
+void Log_settings(FILE* file, bool console) {
     const char* const eol = console ? "\n" : "\r\n";
     const unsigned where = console ? ON_CONSOLE : IN_FILES;
     Text t(file);
@@ -147,8 +138,7 @@ void Log_settings(FILE* file, bool console)
     }
 }
 
-void Log_fhdr(FILE* file)
-{
+void Log_fhdr(FILE* file) {
     char when[64];
     std::tm tm{};
     time_t start = Run.Sys_time;
@@ -164,8 +154,7 @@ void Log_fhdr(FILE* file)
     Text(file).s("\r\n\r\n");
 }
 
-void log_head(FILE* file, const uint8_t* pkt, int type)
-{
+void log_head(FILE* file, const uint8_t* pkt, int type) {
     Text t(file);
     t.bytes(pkt + HDR_CODE, 2);
     int32_t& sign = Cvt.sign;
@@ -202,8 +191,7 @@ void log_head(FILE* file, const uint8_t* pkt, int type)
     t.s(" B:").dec(Cvt.Blk_cnt, 10).crlf();
 }
 
-unsigned log_byte_count(const uint8_t* pkt)
-{
+unsigned log_byte_count(const uint8_t* pkt) {
     unsigned n = 0;
     for (unsigned i = 0; i < 4; ++i) {
         const uint8_t byte = pkt[HDR_BYTE_COUNT + i / 2];
@@ -214,8 +202,7 @@ unsigned log_byte_count(const uint8_t* pkt)
     return n < HDR_SIZE ? HDR_SIZE : n > PACKET_SIZE ? PACKET_SIZE : n;
 }
 
-void log_block(FILE* file, const uint8_t* pkt, int form)
-{
+void log_block(FILE* file, const uint8_t* pkt, int form) {
     Text t(file);
     if (form == PKT_SH) {
         unsigned n = log_byte_count(pkt);
@@ -243,10 +230,8 @@ void log_block(FILE* file, const uint8_t* pkt, int form)
     }
 }
 
-void Log_note(UNITLST_T* unit, const char* text)
-{
-    if (!Run.Log_on || !unit)
-        return;
+void Log_note(UNITLST_T* unit, const char* text) {
+    if (!Run.Log_on || !unit) return;
     FILE* f = unit->log_open ? unit->log_file : open_file(unit->log_name);
     Text(f).s(text).crlf();
     if (unit->log_open)

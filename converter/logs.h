@@ -44,11 +44,11 @@ public:
     Text(const Text&) = delete;
     Text& operator=(const Text&) = delete;
 
-    Text& s(const char* z);                          // NUL-terminated text
-    Text& bytes(const void* p, size_t n);            // raw bytes
-    Text& field(const uint8_t* p, size_t width);     // "%.Ns": stops at a zero byte
-    Text& padded(const uint8_t* p, size_t width);    // "%N.Ns": blank-padded on the left
-    Text& ch(uint8_t c);                             // "%c": the byte unchanged
+    Text& s(const char* z);                        // NUL-terminated text
+    Text& bytes(const void* p, size_t n);          // raw bytes
+    Text& field(const uint8_t* p, size_t width);   // "%.Ns": stops at a zero byte
+    Text& padded(const uint8_t* p, size_t width);  // "%N.Ns": blank-padded on the left
+    Text& ch(uint8_t c);                           // "%c": the byte unchanged
     Text& dec(unsigned long long v, int width = 0, char fill = '0');
     Text& hex(unsigned long long v, int width = 0);  // upper-case
     Text& crlf() { return bytes("\r\n", 2); }

@@ -39,37 +39,60 @@ void meg_line() {
 void event_line(const char* code, const EVTLST_T* ev) {
     if (!Run.Verbose) return meg_line();
     std::printf("\r%05lu       %s      %04hX       %04u          %02u         -    %3.3s  %.4f", block_no(),
-           code, ev->unit_id, unsigned(ev->event_no), unsigned(ev->stream + 1), ev->trigger_type,
-           double(ev->sample_rate));
+                code, ev->unit_id, unsigned(ev->event_no), unsigned(ev->stream + 1), ev->trigger_type,
+                double(ev->sample_rate));
 }
 
 void dt_line(const UNITLST_T* unit, const CHNLST_T* ch) {
     if (!Run.Verbose) return meg_line();
     Line(stdout)
-        .s("\r").dec(block_no(), 5).s("       DT      ").hex(unit->unit_id, 4)
-        .s("       ").dec(ch->event_no, 4).s("         ").dec(ch->stream + 1u, 2)
-        .s("         ").dec(ch->channel + 1u, 2).s("   ");
+        .s("\r")
+        .dec(block_no(), 5)
+        .s("       DT      ")
+        .hex(unit->unit_id, 4)
+        .s("       ")
+        .dec(ch->event_no, 4)
+        .s("         ")
+        .dec(ch->stream + 1u, 2)
+        .s("         ")
+        .dec(ch->channel + 1u, 2)
+        .s("   ");
 }
 
 void sh_line(const UNITLST_T* unit, const uint8_t* pkt) {
     if (!Run.Verbose) return meg_line();
     Line(stdout)
-        .s("\r").dec(block_no(), 5).s("       ").padded(pkt + HDR_CODE, 2).s("      ").hex(unit->unit_id, 4)
+        .s("\r")
+        .dec(block_no(), 5)
+        .s("       ")
+        .padded(pkt + HDR_CODE, 2)
+        .s("      ")
+        .hex(unit->unit_id, 4)
         .s("          -          -          -   ");
 }
 
 void other_line(const uint8_t* pkt) {
     if (!Run.Verbose) return meg_line();
     Line(stdout)
-        .s("\r").dec(block_no(), 5).s("       ").padded(pkt + HDR_CODE, 2)
+        .s("\r")
+        .dec(block_no(), 5)
+        .s("       ")
+        .padded(pkt + HDR_CODE, 2)
         .s("         -          -          -          -   ");
 }
 
 void nh_nt_line(const UNITLST_T* unit, const uint8_t* pkt) {
     if (!Run.Verbose) return meg_line();
     Line(stdout)
-        .s("\r").dec(block_no(), 5).s("       ").padded(pkt + HDR_CODE, 2).s("      ").hex(unit->unit_id, 4)
-        .s("       ").dec(pkt_event(pkt), 4).s("          -          -    ");
+        .s("\r")
+        .dec(block_no(), 5)
+        .s("       ")
+        .padded(pkt + HDR_CODE, 2)
+        .s("      ")
+        .hex(unit->unit_id, 4)
+        .s("       ")
+        .dec(pkt_event(pkt), 4)
+        .s("          -          -    ");
 }
 
 void crlf(FILE* f) { std::fputs("\r\n", f); }
@@ -81,58 +104,88 @@ void handle(int type, const uint8_t* pkt) {
     if (log && type != PKT_DT) log_head(unit->log_file, pkt, type);
 
     switch (type) {
-    case PKT_EH: {
-        EVTLST_T* ev = Evt_find(unit, pkt);
-        if (!pkt_block2(pkt)) ev->eh_seen = 1;
-        event_line("EH", ev);
-        if (log) { log_eh_et(unit->log_file, pkt); crlf(unit->log_file); }
-        break;
-    }
-    case PKT_ET: {
-        EVTLST_T* ev = Evt_find(unit, pkt);
-        event_line("ET", ev);
-        if (!pkt_block2(pkt)) {
-            if (Run.Qcc_on) Qcc_store(unit, ev, pkt);
-            Evt_remove(ev);
+        case PKT_EH: {
+            EVTLST_T* ev = Evt_find(unit, pkt);
+            if (!pkt_block2(pkt)) ev->eh_seen = 1;
+            event_line("EH", ev);
+            if (log) {
+                log_eh_et(unit->log_file, pkt);
+                crlf(unit->log_file);
+            }
+            break;
         }
-        if (log) { log_eh_et(unit->log_file, pkt); crlf(unit->log_file); }
-        break;
-    }
-    case PKT_DT: {
-        EVTLST_T* ev = Evt_find(unit, pkt);
-        if (log && Run.Log_dt) log_head(unit->log_file, pkt, type);
-        CHNLST_T* ch = Chn_find(ev, pkt);
-        dt_line(unit, ch);
-        if (Buf_decode(ch, pkt, &Cvt.Data_buf))
-            Asc_data_out(ch, Cvt.Data_buf.samples, uint16_t(Cvt.Data_buf.count));
-        break;
-    }
-    case PKT_SH:
-        sh_line(unit, pkt);
-        if (log) log_block(unit->log_file, pkt, PKT_SH);
-        break;
-    case PKT_SC: other_line(pkt); if (log) log_sc(unit->log_file, pkt); break;
-    case PKT_DS: other_line(pkt); if (log) log_ds(unit->log_file, pkt); break;
-    case PKT_CD: other_line(pkt); if (log) log_cd(unit->log_file, pkt); break;
-    case PKT_OM: other_line(pkt); if (log) log_om(unit->log_file, pkt); break;
-    case PKT_AD: other_line(pkt); if (log) log_ad(unit->log_file, pkt); break;
-    case PKT_DR:
-        other_line(pkt);
-        if (log) { log_dr(unit->log_file, pkt); crlf(unit->log_file); }
-        break;
-    case PKT_NH:
-        nh_nt_line(unit, pkt);
-        if (log) { log_nh_nt(unit->log_file, pkt); crlf(unit->log_file); }
-        if (Run.Qcc_on && Cvt.FdQcc) Qcc_nh(Cvt.FdQcc, pkt);
-        break;
-    case PKT_NT:
-        nh_nt_line(unit, pkt);
-        if (log) { log_nh_nt(unit->log_file, pkt); crlf(unit->log_file); }
-        break;
-    case PKT_FD:
-        other_line(pkt);
-        if (log) log_fd(unit->log_file, pkt);
-        break;
+        case PKT_ET: {
+            EVTLST_T* ev = Evt_find(unit, pkt);
+            event_line("ET", ev);
+            if (!pkt_block2(pkt)) {
+                if (Run.Qcc_on) Qcc_store(unit, ev, pkt);
+                Evt_remove(ev);
+            }
+            if (log) {
+                log_eh_et(unit->log_file, pkt);
+                crlf(unit->log_file);
+            }
+            break;
+        }
+        case PKT_DT: {
+            EVTLST_T* ev = Evt_find(unit, pkt);
+            if (log && Run.Log_dt) log_head(unit->log_file, pkt, type);
+            CHNLST_T* ch = Chn_find(ev, pkt);
+            dt_line(unit, ch);
+            if (Buf_decode(ch, pkt, &Cvt.Data_buf))
+                Asc_data_out(ch, Cvt.Data_buf.samples, uint16_t(Cvt.Data_buf.count));
+            break;
+        }
+        case PKT_SH:
+            sh_line(unit, pkt);
+            if (log) log_block(unit->log_file, pkt, PKT_SH);
+            break;
+        case PKT_SC:
+            other_line(pkt);
+            if (log) log_sc(unit->log_file, pkt);
+            break;
+        case PKT_DS:
+            other_line(pkt);
+            if (log) log_ds(unit->log_file, pkt);
+            break;
+        case PKT_CD:
+            other_line(pkt);
+            if (log) log_cd(unit->log_file, pkt);
+            break;
+        case PKT_OM:
+            other_line(pkt);
+            if (log) log_om(unit->log_file, pkt);
+            break;
+        case PKT_AD:
+            other_line(pkt);
+            if (log) log_ad(unit->log_file, pkt);
+            break;
+        case PKT_DR:
+            other_line(pkt);
+            if (log) {
+                log_dr(unit->log_file, pkt);
+                crlf(unit->log_file);
+            }
+            break;
+        case PKT_NH:
+            nh_nt_line(unit, pkt);
+            if (log) {
+                log_nh_nt(unit->log_file, pkt);
+                crlf(unit->log_file);
+            }
+            if (Run.Qcc_on && Cvt.FdQcc) Qcc_nh(Cvt.FdQcc, pkt);
+            break;
+        case PKT_NT:
+            nh_nt_line(unit, pkt);
+            if (log) {
+                log_nh_nt(unit->log_file, pkt);
+                crlf(unit->log_file);
+            }
+            break;
+        case PKT_FD:
+            other_line(pkt);
+            if (log) log_fd(unit->log_file, pkt);
+            break;
     }
     // The logs are written in pieces of every size: a write that failed
     // shows in the stream's error indicator, looked at once a packet.

@@ -32,7 +32,7 @@ void secs_split(const uint8_t* four, char* text) {
     unsigned long year = (v >> 25) + 1984;
     unsigned long secs = v & 0x1FFFFFF;
     std::snprintf(text, 14, "%04lu%03lu%02lu%02lu%02lu", year, secs / 86400 + 1, secs % 86400 / 3600,
-             secs % 3600 / 60, secs % 60);
+                  secs % 3600 / 60, secs % 60);
 }
 
 int16_t swap16(uint16_t value) { return int16_t(uint16_t(value >> 8 | value << 8)); }
@@ -53,7 +53,10 @@ void hex_str(char* text, const uint8_t* bytes) {
     static const char digits[] = "0123456789ABCDEF";
     char* t = text;
     for (int i = 0; i < 16; ++i) {
-        if (i == 8) { *t++ = '-'; *t++ = ' '; }
+        if (i == 8) {
+            *t++ = '-';
+            *t++ = ' ';
+        }
         *t++ = digits[bytes[i] >> 4];
         *t++ = digits[bytes[i] & 0x0F];
         *t++ = ' ';

@@ -10,24 +10,35 @@ constexpr unsigned PACKET_SIZE = 1024;
 // Packet type numbers that code_set gives, in the order of Pkt_codes.
 enum : int {
     PKT_NONE = 0,
-    PKT_EH = 1, PKT_ET, PKT_DT, PKT_SH, PKT_SC, PKT_DS, PKT_CD,
-    PKT_OM, PKT_AD, PKT_DR, PKT_NH, PKT_NT, PKT_FD
+    PKT_EH = 1,
+    PKT_ET,
+    PKT_DT,
+    PKT_SH,
+    PKT_SC,
+    PKT_DS,
+    PKT_CD,
+    PKT_OM,
+    PKT_AD,
+    PKT_DR,
+    PKT_NH,
+    PKT_NT,
+    PKT_FD
 };
 
 inline constexpr const char Pkt_codes[] = "EHETDTSHSCDSCDOMADDRNHNTFD";
 
 // Byte offsets of the header fields.
 enum : unsigned {
-    HDR_CODE = 0,          // 2 ASCII
-    HDR_YEAR = 3,          // BCD, 2 digits
-    HDR_UNIT = 4,          // u16 big-endian
-    HDR_TIME = 6,          // BCD, 12 digits: DDDHHMMSSmmm
-    HDR_BYTE_COUNT = 12,   // BCD, 4 digits
-    HDR_SEQ = 14,          // BCD, 4 digits
-    HDR_EVENT = 16,        // BCD, 4 digits
-    HDR_STREAM = 18,       // BCD, 2 digits
-    HDR_CHANNEL = 19,      // BCD, 2 digits
-    HDR_SAMPLES = 20,      // BCD, 4 digits
+    HDR_CODE = 0,         // 2 ASCII
+    HDR_YEAR = 3,         // BCD, 2 digits
+    HDR_UNIT = 4,         // u16 big-endian
+    HDR_TIME = 6,         // BCD, 12 digits: DDDHHMMSSmmm
+    HDR_BYTE_COUNT = 12,  // BCD, 4 digits
+    HDR_SEQ = 14,         // BCD, 4 digits
+    HDR_EVENT = 16,       // BCD, 4 digits
+    HDR_STREAM = 18,      // BCD, 2 digits
+    HDR_CHANNEL = 19,     // BCD, 2 digits
+    HDR_SAMPLES = 20,     // BCD, 4 digits
     HDR_FLAGS = 22,
     HDR_FORMAT = 23,
     HDR_SIZE = 24
@@ -38,16 +49,16 @@ constexpr uint8_t FLAG_BLOCK2 = 0x04;
 
 // Byte offsets of the EH/ET body fields that the conversion reads.
 enum : unsigned {
-    EH_CLOCK_DAYS = 58,     // days since the clock's last lock: digit, "?" or blank
-    EH_STATION5 = 59,       // fifth character of the station name
-    EH_STATION = 60,        // its first four; a blank: no station
-    EH_RATE = 88,           // sample rate text: 4 characters, 8 in the QXR form
-    EH_TRIGGER = 92,        // trigger type, 4 characters (standard form)
-    EH_FIRST_TIME = 112,    // time text, 16 characters
-    EH_LAST_TIME = 144,     // time text, 16 characters
-    EH_CHN_INFO = 160,      // per-channel texts of one block (CHN_INFO_T)
-    EH_POSITION = 918,      // position text, 26 characters
-    EH_QXR_CHANNEL = 1016   // QXR form: data channel and its position, 6 characters
+    EH_CLOCK_DAYS = 58,    // days since the clock's last lock: digit, "?" or blank
+    EH_STATION5 = 59,      // fifth character of the station name
+    EH_STATION = 60,       // its first four; a blank: no station
+    EH_RATE = 88,          // sample rate text: 4 characters, 8 in the QXR form
+    EH_TRIGGER = 92,       // trigger type, 4 characters (standard form)
+    EH_FIRST_TIME = 112,   // time text, 16 characters
+    EH_LAST_TIME = 144,    // time text, 16 characters
+    EH_CHN_INFO = 160,     // per-channel texts of one block (CHN_INFO_T)
+    EH_POSITION = 918,     // position text, 26 characters
+    EH_QXR_CHANNEL = 1016  // QXR form: data channel and its position, 6 characters
 };
 
 // 1-13 by the first two bytes, 0 for none.
@@ -78,7 +89,10 @@ void hex_str(char* text, const uint8_t* bytes);
 // Header fields, read as the conversion reads them.
 inline uint16_t pkt_unit_raw(const uint8_t* p) { return uint16_t(p[HDR_UNIT] << 8 | p[HDR_UNIT + 1]); }
 // The unit ID the records use: 0 is taken as 0xFFFF.
-inline uint16_t pkt_unit_id(const uint8_t* p) { uint16_t u = pkt_unit_raw(p); return u ? u : 0xFFFF; }
+inline uint16_t pkt_unit_id(const uint8_t* p) {
+    uint16_t u = pkt_unit_raw(p);
+    return u ? u : 0xFFFF;
+}
 inline uint16_t pkt_seq(const uint8_t* p) { return bcd2i(p + HDR_SEQ, 2); }
 inline uint16_t pkt_event(const uint8_t* p) { return bcd2i(p + HDR_EVENT, 2); }
 inline uint16_t pkt_stream(const uint8_t* p) { return bcd2i(p + HDR_STREAM, 1); }

@@ -14,16 +14,14 @@ namespace {
 
 constexpr double kMin0 = 1.797693e308;
 
-void heading(Text& t)
-{
+void heading(Text& t) {
     t.s("\r\n                        Min          Max        Range");
     t.s("         Mean       St Dev");
 }
 
 }  // namespace
 
-void Qcc_init(CHNLST_T* c)
-{
+void Qcc_init(CHNLST_T* c) {
     c->qcc_sum = 0.0;
     c->qcc_sum_sq = 0.0;
     c->qcc_min = kMin0;
@@ -32,22 +30,19 @@ void Qcc_init(CHNLST_T* c)
     c->qcc_max_at = 0;
 }
 
-void Qcc_fhdr(FILE* file)
-{
+void Qcc_fhdr(FILE* file) {
     Log_fhdr(file);
     Text(file).s("\r\n\r\n");
 }
 
-void Qcc_nh(FILE* file, const uint8_t* packet)
-{
+void Qcc_nh(FILE* file, const uint8_t* packet) {
     Text(file).s("\r\n\r\n");
     log_head(file, packet, PKT_NH);
     Text t(file);
     heading(t);
 }
 
-void Qcc_store(UNITLST_T* unit, EVTLST_T* event, const uint8_t* packet)
-{
+void Qcc_store(UNITLST_T* unit, EVTLST_T* event, const uint8_t* packet) {
     FILE* uf = unit->qcc_file;
     FILE* gf = Cvt.FdQcc;
     if (code_set(packet) == PKT_ET) {

@@ -11,10 +11,10 @@ struct EVTLST_T;
 struct UNITLST_T {
     UNITLST_T* prev;
     UNITLST_T* next;
-    EVTLST_T* event;        // the unit's current event, none at first
+    EVTLST_T* event;  // the unit's current event, none at first
     FILE* log_file;
     FILE* qcc_file;
-    uint32_t ini_pos;       // offset of the unit's section in the settings file
+    uint32_t ini_pos;  // offset of the unit's section in the settings file
     uint16_t unit_id;
     double latitude;
     double longitude;
@@ -42,23 +42,23 @@ static_assert(sizeof(CHN_INFO_T) == 480, "chn_info block mirrors packet bytes 16
 struct EVTLST_T {
     EVTLST_T* prev;
     EVTLST_T* next;
-    CHNLST_T* channels;     // the event's current channel
+    CHNLST_T* channels;  // the event's current channel
     UNITLST_T* unit;
     uint16_t unit_id;
     uint16_t event_no;
-    uint16_t seq;           // sequence number of the latest packet, 0: none yet
-    uint16_t stream;        // 0-based
-    int16_t time_quality;   // 0-9, 10 for "?", -1 none
-    uint16_t lo_channel;    // lowest channel number seen, 99 at first
-    uint8_t bad;            // a packet came out of sequence
-    uint8_t eh_seen;        // rate known: EH of the first block, or estimated
-    FILE* evt_file;         // gathered file while it is written
+    uint16_t seq;          // sequence number of the latest packet, 0: none yet
+    uint16_t stream;       // 0-based
+    int16_t time_quality;  // 0-9, 10 for "?", -1 none
+    uint16_t lo_channel;   // lowest channel number seen, 99 at first
+    uint8_t bad;           // a packet came out of sequence
+    uint8_t eh_seen;       // rate known: EH of the first block, or estimated
+    FILE* evt_file;        // gathered file while it is written
     float sample_rate;
     char first_time[17];
     char last_time[17];
     char trigger_type[5];
-    char station[6];        // five blanks: no station
-    CHN_INFO_T chn_info[2]; // channels 1-16 and 17-32
+    char station[6];         // five blanks: no station
+    CHN_INFO_T chn_info[2];  // channels 1-16 and 17-32
     char evt_file_name[135];
 };
 
@@ -77,15 +77,15 @@ struct CHNLST_T {
     double qcc_max;
     uint32_t qcc_min_at;
     uint32_t qcc_max_at;
-    uint32_t sample_count;     // samples taken in this event; the -S limit is tested on it
-    uint32_t skip_left;        // samples still to be discarded (-T)
-    int32_t last_sample;       // running value of the difference decoders
+    uint32_t sample_count;  // samples taken in this event; the -S limit is tested on it
+    uint32_t skip_left;     // samples still to be discarded (-T)
+    int32_t last_sample;    // running value of the difference decoders
     int32_t file_pos;
     uint16_t unit_id;
     uint16_t event_no;
     uint16_t sequence;
-    uint16_t stream;           // 0-based
-    uint16_t channel;          // 0-based; the key of the ring
+    uint16_t stream;   // 0-based
+    uint16_t channel;  // 0-based; the key of the ring
     uint8_t bits;
     uint8_t gain_index;
     uint8_t file_open;
@@ -148,8 +148,7 @@ struct DATA_BUF_T {
 // Links x into the ring right after current; with no current, x forms a
 // ring of its own.
 template <class T>
-void ring_link_after(T* x, T* current)
-{
+void ring_link_after(T* x, T* current) {
     if (!current) {
         x->prev = x->next = x;
         return;
@@ -163,10 +162,8 @@ void ring_link_after(T* x, T* current)
 // Calls f with every record once, from first along next (none: no call).
 // Each successor is taken before f runs, so f may free the record it gets.
 template <class T, class F>
-void ring_each(T* first, F f)
-{
-    if (!first)
-        return;
+void ring_each(T* first, F f) {
+    if (!first) return;
     T* x = first;
     do {
         T* const next = x->next;
@@ -178,14 +175,11 @@ void ring_each(T* first, F f)
 // The first record from first along link (next, or prev to walk back) for
 // which found is true; none when the walk comes round to first again.
 template <class T, class F>
-T* ring_find(T* first, F found, T* T::*link = &T::next)
-{
-    if (!first)
-        return nullptr;
+T* ring_find(T* first, F found, T* T::*link = &T::next) {
+    if (!first) return nullptr;
     T* x = first;
     do {
-        if (found(x))
-            return x;
+        if (found(x)) return x;
         x = x->*link;
     } while (x != first);
     return nullptr;

@@ -16,23 +16,40 @@ namespace {
 
 const char* message_of(int code) {
     switch (code) {
-    case 1: return "\nProgram aborted by user";
-    case 10: return "\nUnable to change to directory '%s'";
-    case 20: return "\nFile open error for '%s'";
-    case 21: return "\nFile read error for '%s'";
-    case 22: return "\nFile write error for '%s'";
-    case 23: return "\nERROR: unable to generate a unique filename '%s'";
-    case 29: return "\nUnexpected end of file error on input";
-    case 40: return "\nMemory allocation error for '%s'";
-    case 41: return "\nMemory linkage error";
-    case 130: return "\nSCSI RESET error";
-    case 131: return "\nSCSI READY error";
-    case 132: return "\nSCSI MODE error";
-    case 133: return "\nSCSI LOW-LEVEL FORMAT error";
-    case 134: return "\nSCSI KOLVANE FORMAT error";
-    case 135: return "\nSCSI READ error";
-    case 136: return "\nSCSI WRITE error";
-    default: return "\nUnknown error: processing terminated. (%s)";
+        case 1:
+            return "\nProgram aborted by user";
+        case 10:
+            return "\nUnable to change to directory '%s'";
+        case 20:
+            return "\nFile open error for '%s'";
+        case 21:
+            return "\nFile read error for '%s'";
+        case 22:
+            return "\nFile write error for '%s'";
+        case 23:
+            return "\nERROR: unable to generate a unique filename '%s'";
+        case 29:
+            return "\nUnexpected end of file error on input";
+        case 40:
+            return "\nMemory allocation error for '%s'";
+        case 41:
+            return "\nMemory linkage error";
+        case 130:
+            return "\nSCSI RESET error";
+        case 131:
+            return "\nSCSI READY error";
+        case 132:
+            return "\nSCSI MODE error";
+        case 133:
+            return "\nSCSI LOW-LEVEL FORMAT error";
+        case 134:
+            return "\nSCSI KOLVANE FORMAT error";
+        case 135:
+            return "\nSCSI READ error";
+        case 136:
+            return "\nSCSI WRITE error";
+        default:
+            return "\nUnknown error: processing terminated. (%s)";
     }
 }
 
@@ -53,7 +70,7 @@ namespace {
 
 // open(2) flags of a standard fopen mode, and the mode fdopen takes for them.
 struct OpenMode {
-    int flags = -1;   // -1: no mode
+    int flags = -1;  // -1: no mode
     bool writes = false;
     char stream[3] = {};
 };
@@ -62,10 +79,17 @@ OpenMode open_mode(const char* mode) {
     OpenMode m;
     const bool plus = std::strchr(mode, '+') != nullptr;
     switch (mode[0]) {
-    case 'r': m.flags = plus ? O_RDWR : O_RDONLY; break;
-    case 'w': m.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
-    case 'a': m.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
-    default: return m;
+        case 'r':
+            m.flags = plus ? O_RDWR : O_RDONLY;
+            break;
+        case 'w':
+            m.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+            break;
+        case 'a':
+            m.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+            break;
+        default:
+            return m;
     }
     if (std::strchr(mode, 'x')) m.flags |= O_EXCL;
     m.writes = plus || mode[0] != 'r';
@@ -154,7 +178,7 @@ FILE* open_stream(const char* path, const char* mode) {
 void below_dir(const char* dir) {
     struct stat st;
     if (lstat(dir, &st) != 0) {
-        mkdir(dir, 0777);   // a failure shows when the file in it is opened
+        mkdir(dir, 0777);  // a failure shows when the file in it is opened
         if (lstat(dir, &st) != 0) return;
     }
     if (S_ISLNK(st.st_mode)) shut_down(20, dir);
@@ -172,7 +196,7 @@ FILE* fopen_kv(const char* path, const char* mode) {
             errno = e;
             return nullptr;
         }
-        usleep(50 * 1000);   // no busy wait while the file stays unavailable
+        usleep(50 * 1000);  // no busy wait while the file stays unavailable
     }
 }
 
@@ -237,12 +261,11 @@ void std_fds_open() {
 
 void Dir_out_lock() {
     const int fd = open(Run.DirOut, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;   // the opens below it report the fault
+    if (fd < 0) return;  // the opens below it report the fault
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         std::printf("\nWaiting for another run to finish in '%s'", Run.DirOut);
         std::fflush(stdout);
-        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
     }
     Cvt.FdDir = fd;
 }

@@ -76,7 +76,7 @@ namespace kv {
 // looking at errors: the path of a run that is already failing. (The name
 // lives in a namespace because glibc's stdio declares ::fcloseall.)
 void fcloseall();
-}
+}  // namespace kv
 
 // Never called by the conversion.
 

@@ -47,7 +47,7 @@ void append_cmd_line(const char* arg) {
     Run.Cmd_line[n] = '\0';
 }
 
-struct Usage {};   // the usage text, then status 2
+struct Usage {};  // the usage text, then status 2
 
 // Flag value by the upper-cased third character of the argument.
 bool flag_value(const char* arg, const char* on) {
@@ -67,41 +67,70 @@ uint32_t unsigned_value(const char* text) {
 void do_switch(const char* arg) {
     const char* value = arg + 2;
     switch (std::toupper(static_cast<unsigned char>(arg[1]))) {
-    case 'D': Run.Log_dt = flag_value(arg, "Y+"); break;
-    case 'F': break;
-    case 'G':
-        if (flag_value(arg, "Y+ERS")) {
-            Run.Flag_info.gather = 1;
-            Run.Flag_info.trace_hdr = 1;
-        } else {
-            Run.Flag_info.gather = 0;
+        case 'D':
+            Run.Log_dt = flag_value(arg, "Y+");
+            break;
+        case 'F':
+            break;
+        case 'G':
+            if (flag_value(arg, "Y+ERS")) {
+                Run.Flag_info.gather = 1;
+                Run.Flag_info.trace_hdr = 1;
+            } else {
+                Run.Flag_info.gather = 0;
+            }
+            break;
+        case 'H':
+            if (flag_value(arg, "Y+"))
+                Run.Flag_info.trace_hdr = 1;
+            else if (!Run.Flag_info.gather)
+                Run.Flag_info.trace_hdr = 0;
+            break;
+        case 'L':
+            Run.Log_on = flag_value(arg, "Y+");
+            break;
+        case 'N':
+            switch (std::toupper(static_cast<unsigned char>(arg[2]))) {
+                case '-':
+                case '0':
+                case 'N':
+                    Run.Name_option = 0;
+                    break;
+                case '1':
+                case 'I':
+                    Run.Name_option = 1;
+                    break;
+                case '2':
+                case 'S':
+                    Run.Name_option = 2;
+                    break;
+                default:
+                    throw Usage{};
+            }
+            break;
+        case 'P': {
+            long v = std::strtol(value, nullptr, 10);
+            if (v < 0 || v > 4) throw Usage{};
+            Run.Path_option = static_cast<uint16_t>(v);
+            break;
         }
-        break;
-    case 'H':
-        if (flag_value(arg, "Y+")) Run.Flag_info.trace_hdr = 1;
-        else if (!Run.Flag_info.gather) Run.Flag_info.trace_hdr = 0;
-        break;
-    case 'L': Run.Log_on = flag_value(arg, "Y+"); break;
-    case 'N':
-        switch (std::toupper(static_cast<unsigned char>(arg[2]))) {
-        case '-': case '0': case 'N': Run.Name_option = 0; break;
-        case '1': case 'I': Run.Name_option = 1; break;
-        case '2': case 'S': Run.Name_option = 2; break;
-        default: throw Usage{};
-        }
-        break;
-    case 'P': {
-        long v = std::strtol(value, nullptr, 10);
-        if (v < 0 || v > 4) throw Usage{};
-        Run.Path_option = static_cast<uint16_t>(v);
-        break;
-    }
-    case 'Q': Run.Qcc_on = flag_value(arg, "Y+"); break;
-    case 'R': Run.Smp_rate_cmd = stof(value, 0); break;
-    case 'S': Run.Smp_limit = unsigned_value(value); break;
-    case 'T': Run.Smp_skip = unsigned_value(value); break;
-    case 'V': Run.Verbose = flag_value(arg, "Y+"); break;
-    default: throw Usage{};
+        case 'Q':
+            Run.Qcc_on = flag_value(arg, "Y+");
+            break;
+        case 'R':
+            Run.Smp_rate_cmd = stof(value, 0);
+            break;
+        case 'S':
+            Run.Smp_limit = unsigned_value(value);
+            break;
+        case 'T':
+            Run.Smp_skip = unsigned_value(value);
+            break;
+        case 'V':
+            Run.Verbose = flag_value(arg, "Y+");
+            break;
+        default:
+            throw Usage{};
     }
 }
 
@@ -140,11 +169,16 @@ int kv_main(int argc, char** argv) {
         for (int i = 1; i < argc; ++i) {
             const char* arg = argv[i];
             append_cmd_line(arg);
-            if (arg[0] == '-') do_switch(arg);
-            else if (arg[0] == '?') throw Usage{};
-            else if (!file_in) file_in = arg;
-            else if (!dir_out) dir_out = arg;
-            else throw Usage{};
+            if (arg[0] == '-')
+                do_switch(arg);
+            else if (arg[0] == '?')
+                throw Usage{};
+            else if (!file_in)
+                file_in = arg;
+            else if (!dir_out)
+                dir_out = arg;
+            else
+                throw Usage{};
         }
         if (!file_in) throw Usage{};
     } catch (const Usage&) {
@@ -243,7 +277,7 @@ void syntax() {
     std::printf("\r\n   -Rn     sample Rate (if not found in the data)                 (%u)", 100u);
     std::printf("\r\n   -Sn     Sample count per channel per event                     (%lu)", 4294967295ul);
     std::printf("\r\n   -Tn     Trash n samples from each event                        (%lu)",
-           static_cast<unsigned long>(Run.Smp_skip));
+                static_cast<unsigned long>(Run.Smp_skip));
     std::printf("\r\n   -Vc     Verbose message output: Y, +, N or -                   (%s)", "ENABLED");
     std::printf("\r\n\nSwitches may appear anywhere on the command line.");
     std::printf("\r\nArguments and switches are NOT case sensitive.");

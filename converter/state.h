@@ -23,15 +23,15 @@ constexpr unsigned TEXT_LEN = 132;
 constexpr unsigned TEXT_MAX = TEXT_LEN - 1;
 
 inline constexpr const char Program[] = "KVTEXT";
-inline constexpr const char Version[] = "2.01.000";   // eight characters
+inline constexpr const char Version[] = "2.01.000";  // eight characters
 inline constexpr const char Fname_ini[] = "kvu.ini";
 inline constexpr const char Fn_ext_log[] = ".kvl";
 inline constexpr const char Fn_ext_qcc[] = ".qcc";
 inline constexpr const char Dir_sep[] = "/";
 
 struct FLAG_INFO_T {
-    uint8_t trace_hdr;   // -H: write the ten trace header lines
-    uint16_t gather;     // -G: gather each event's channel files
+    uint8_t trace_hdr;  // -H: write the ten trace header lines
+    uint16_t gather;    // -G: gather each event's channel files
 };
 
 struct RUN_SETTINGS_T {
@@ -45,12 +45,12 @@ struct RUN_SETTINGS_T {
     uint16_t Path_option;
     uint16_t Name_option;
     FLAG_INFO_T Flag_info;
-    char Cmd_line[TEXT_LEN];    // cut at 131 characters when longer
+    char Cmd_line[TEXT_LEN];  // cut at 131 characters when longer
     char FileIn[TEXT_LEN];
-    char DirOut[TEXT_LEN];      // always ends in "/"
+    char DirOut[TEXT_LEN];  // always ends in "/"
     char DirOrg[TEXT_LEN];
-    char FileIni[TEXT_LEN];     // with " - not found; using defaults" when missing
-    char File_temp[TEXT_LEN];   // base name of the input file
+    char FileIni[TEXT_LEN];    // with " - not found; using defaults" when missing
+    char File_temp[TEXT_LEN];  // base name of the input file
     char FileLog[TEXT_LEN];
     char FileQcc[TEXT_LEN];
     time_t Sys_time;
@@ -63,19 +63,19 @@ struct CONV_STATE_T {
     // The output directory, held open and locked (flock) for the whole run;
     // files below the output path are opened relative to it. -1: none.
     int FdDir;
-    uint32_t Blk_cnt;        // blocks read so far, recognised or not
-    uint16_t N_opn_fls;      // channel trace files open at the moment
-    int32_t sign;            // pending time-discontinuity mark of the next log line
-    UNITLST_T* start;        // current unit, none before the first packet
-    DATA_BUF_T Data_buf;     // samples of the DT packet being handled
+    uint32_t Blk_cnt;     // blocks read so far, recognised or not
+    uint16_t N_opn_fls;   // channel trace files open at the moment
+    int32_t sign;         // pending time-discontinuity mark of the next log line
+    UNITLST_T* start;     // current unit, none before the first packet
+    DATA_BUF_T Data_buf;  // samples of the DT packet being handled
     uint8_t Packet[PACKET_SIZE];
 };
 
 // Not touched by the reset of kvtext_run: tests and fuzz targets set them
 // once to run without waiting.
 struct KV_OPTIONS_T {
-    int Retry_seconds = 5;   // fopen_kv keeps retrying a failed open this long
-    bool Key_wait = true;    // any_key reads a character; false: returns at once
+    int Retry_seconds = 5;  // fopen_kv keeps retrying a failed open this long
+    bool Key_wait = true;   // any_key reads a character; false: returns at once
     // Allocator of unit, event and channel records, so that tests can make
     // an allocation fail.
     void* (*Record_calloc)(size_t count, size_t size) = std::calloc;

@@ -51,20 +51,33 @@ const SENSOR_T Sensor[SENSOR_ROWS] = {
 };
 
 const GAIN_INFO_T Gain_info[GAIN_ROWS] = {
-    {1, 0},        {1, 0},        {8, 18.06f},   {32, 30.1f},
-    {128, 42.14f}, {512, 54.19f}, {2048, 66.23f}, {8192, 78.27f},
-    {100, 40},     {1, 0},        {3.98f, 12},   {15.85f, 24},
-    {63.1f, 36},   {251.19f, 48}, {1000, 60},    {1, 0},
+    {1, 0},         {1, 0},         {8, 18.06f}, {32, 30.1f}, {128, 42.14f}, {512, 54.19f},
+    {2048, 66.23f}, {8192, 78.27f}, {100, 40},   {1, 0},      {3.98f, 12},   {15.85f, 24},
+    {63.1f, 36},    {251.19f, 48},  {1000, 60},  {1, 0},
 };
 
 const MEASURES_T Measures[MEASURES_ROWS] = {
-    {0, "???"},           {1, "Seconds"},         {2, "G"},
-    {3, "Seconds&G"},     {4, "cM/Sec/Sec"},      {5, "cM/Sec"},
-    {6, "cM"},            {7, "Inches/Sec/Sec"},  {8, "Inches/Sec"},
-    {9, "Inches"},        {10, "gallons"},        {11, "mG"},
-    {12, "uG"},           {23, "Degrees/Sec/Sec"}, {24, "Degrees/Sec"},
-    {25, "Degrees"},      {50, "counts"},         {51, "Volts"},
-    {52, "mV"},           {60, "PSI"},            {80, "uStrain"},
+    {0, "???"},
+    {1, "Seconds"},
+    {2, "G"},
+    {3, "Seconds&G"},
+    {4, "cM/Sec/Sec"},
+    {5, "cM/Sec"},
+    {6, "cM"},
+    {7, "Inches/Sec/Sec"},
+    {8, "Inches/Sec"},
+    {9, "Inches"},
+    {10, "gallons"},
+    {11, "mG"},
+    {12, "uG"},
+    {23, "Degrees/Sec/Sec"},
+    {24, "Degrees/Sec"},
+    {25, "Degrees"},
+    {50, "counts"},
+    {51, "Volts"},
+    {52, "mV"},
+    {60, "PSI"},
+    {80, "uStrain"},
     {0, ""},
 };
 
@@ -104,7 +117,7 @@ bool prefix_fits(const char* table, const char* text) {
 uint16_t Sensor_find(const char* make, const char* model) {
     for (uint16_t row = 0; row < SENSOR_ROWS; ++row)
         if (prefix_fits(Sensor[row].make, make) && prefix_fits(Sensor[row].model, model)) return row;
-    return SENSOR_ROWS - 1;   // not reached: the last row fits anything
+    return SENSOR_ROWS - 1;  // not reached: the last row fits anything
 }
 
 uint16_t Sensor_find(const CHNLST_T* chn) {

@@ -18,8 +18,14 @@ long field(const char* text, unsigned& pos, unsigned width) {
     unsigned end = pos + width;
     bool stop = false;
     for (; pos < end; ++pos) {
-        if (stop || !text[pos]) { stop = true; continue; }
-        if (text[pos] < '0' || text[pos] > '9') { stop = true; continue; }
+        if (stop || !text[pos]) {
+            stop = true;
+            continue;
+        }
+        if (text[pos] < '0' || text[pos] > '9') {
+            stop = true;
+            continue;
+        }
         v = v * 10 + (text[pos] - '0');
     }
     return v;
@@ -140,7 +146,7 @@ void add_str_tim(char* text, float rate, const uint8_t* count) {
     t.year = long(year);
     t.day = long(day);
     std::snprintf(text, 17, "%04u%03d%02u%02u%02u%03lu", unsigned(t.year), int(t.day), unsigned(t.hour),
-             unsigned(t.minute), unsigned(t.second), static_cast<unsigned long>(t.ms));
+                  unsigned(t.minute), unsigned(t.second), static_cast<unsigned long>(t.ms));
 }
 
 float Time_update(const char* first, const char* second) {
@@ -199,8 +205,8 @@ double Time_cvt(const SPLIT_TIME_T& t) {
 double Time_dif(const char* first, const char* second) {
     auto cvt = [](const char* text) {
         Split s = split(text);
-        return Time_cvt(SPLIT_TIME_T{int(s.year), int(s.day), int(s.hour), int(s.minute),
-                                     int(s.second), int(s.ms)});
+        return Time_cvt(
+            SPLIT_TIME_T{int(s.year), int(s.day), int(s.hour), int(s.minute), int(s.second), int(s.ms)});
     };
     double d = cvt(first) - cvt(second);
     return d > 0 ? d : 0;

@@ -29,96 +29,77 @@ constexpr unsigned HDR_ROOM = 2048;
 constexpr size_t COPY_CHUNK = 1 << 16;
 
 // Per-channel texts of the event header for the channel; none above 31.
-const CHN_INFO_T* chn_texts(const CHNLST_T* ch, unsigned* row)
-{
-    if (ch->channel >= 32 || !ch->event)
-        return nullptr;
+const CHN_INFO_T* chn_texts(const CHNLST_T* ch, unsigned* row) {
+    if (ch->channel >= 32 || !ch->event) return nullptr;
     *row = ch->channel % 16;
     return &ch->event->chn_info[ch->channel / 16];
 }
 
-unsigned format_header(char* out, const CHNLST_T* ch)
-{
+unsigned format_header(char* out, const CHNLST_T* ch) {
     const EVTLST_T* ev = ch->event;
     unsigned row = 0;
     const CHN_INFO_T* info = chn_texts(ch, &row);
     const char* weight = "        ";
-    if (info)
-        weight = info->true_weight[row][0] == ' ' ? info->bit_weight[row] : info->true_weight[row];
+    if (info) weight = info->true_weight[row][0] == ' ' ? info->bit_weight[row] : info->true_weight[row];
     const char* t = ch->first_time;
     int n = std::snprintf(out, HDR_ROOM,
-        "$ChnID=%04X:%04u:%02u:%02u\r\n"
-        "$Station=%-5.5s\r\n"
-        "$Samples=%-10lu\r\n"
-        "$Rate=%4.4f\r\n"
-        "$Time=%4.4s:%3.3s:%2.2s:%2.2s:%2.2s.%3.3s\r\n"
-        "$TimeQual=%-2d\r\n"
-        "$BitWeight=%8.8s\r\n"
-        "$Gain=%6.3f\r\n"
-        "$SensorVPU=%6.3f %-16.16s\r\n"
-        "$LLA=%6.3f %6.3f %6.1f\r\n",
-        unsigned(ch->unit_id), unsigned(ch->event_no), unsigned(ch->stream) + 1, unsigned(ch->channel) + 1,
-        ev->station,
-        static_cast<unsigned long>(ch->lines_written),
-        static_cast<double>(ev->sample_rate),
-        t, t + 4, t + 7, t + 9, t + 11, t + 13,
-        int(ev->time_quality),
-        weight,
-        static_cast<double>(Gain_factor(ch->gain_index)),
-        ch->sensor_vpu, Measure_name(ch->measure_index),
-        ch->latitude, ch->longitude, ch->altitude);
+                          "$ChnID=%04X:%04u:%02u:%02u\r\n"
+                          "$Station=%-5.5s\r\n"
+                          "$Samples=%-10lu\r\n"
+                          "$Rate=%4.4f\r\n"
+                          "$Time=%4.4s:%3.3s:%2.2s:%2.2s:%2.2s.%3.3s\r\n"
+                          "$TimeQual=%-2d\r\n"
+                          "$BitWeight=%8.8s\r\n"
+                          "$Gain=%6.3f\r\n"
+                          "$SensorVPU=%6.3f %-16.16s\r\n"
+                          "$LLA=%6.3f %6.3f %6.1f\r\n",
+                          unsigned(ch->unit_id), unsigned(ch->event_no), unsigned(ch->stream) + 1,
+                          unsigned(ch->channel) + 1, ev->station,
+                          static_cast<unsigned long>(ch->lines_written), static_cast<double>(ev->sample_rate),
+                          t, t + 4, t + 7, t + 9, t + 11, t + 13, int(ev->time_quality), weight,
+                          static_cast<double>(Gain_factor(ch->gain_index)), ch->sensor_vpu,
+                          Measure_name(ch->measure_index), ch->latitude, ch->longitude, ch->altitude);
     return n < 0 ? 0 : unsigned(n) < HDR_ROOM ? unsigned(n) : HDR_ROOM - 1;
 }
 
 // Every step of writing a trace file is checked: a failure ends the run
 // (status 22) rather than leave a header that claims lines the file lacks.
-void put(FILE* f, const void* bytes, size_t n, const char* name)
-{
-    if (std::fwrite(bytes, 1, n, f) != n)
-        shut_down(22, name);
+void put(FILE* f, const void* bytes, size_t n, const char* name) {
+    if (std::fwrite(bytes, 1, n, f) != n) shut_down(22, name);
 }
 
-void seek(FILE* f, off_t pos, int whence, const char* name)
-{
-    if (fseeko(f, pos, whence) != 0)
-        shut_down(22, name);
+void seek(FILE* f, off_t pos, int whence, const char* name) {
+    if (fseeko(f, pos, whence) != 0) shut_down(22, name);
 }
 
 // Moves the bytes from `from` to the end of the file to `to`, which may lie
 // before or after `from`; returns the new end of the file.
-off_t move_tail(FILE* f, off_t from, off_t to, off_t end, char* buf, const char* name)
-{
+off_t move_tail(FILE* f, off_t from, off_t to, off_t end, char* buf, const char* name) {
     off_t pos = to > from ? end : from;
     while (to > from ? pos > from : pos < end) {
         const off_t left = to > from ? pos - from : end - pos;
         const size_t len = size_t(left < off_t(COPY_CHUNK) ? left : off_t(COPY_CHUNK));
-        if (to > from)
-            pos -= off_t(len);
+        if (to > from) pos -= off_t(len);
         seek(f, pos, SEEK_SET, name);
-        if (std::fread(buf, 1, len, f) != len)
-            shut_down(21, name);
+        if (std::fread(buf, 1, len, f) != len) shut_down(21, name);
         seek(f, pos + (to - from), SEEK_SET, name);
         put(f, buf, len, name);
-        if (to < from)
-            pos += off_t(len);
+        if (to < from) pos += off_t(len);
     }
     return end + (to - from);
 }
 
 }  // namespace
 
-void Asc_data_out(CHNLST_T* ch, const int32_t* samples, uint16_t count)
-{
-    if (!ch->file)
-        return;
+void Asc_data_out(CHNLST_T* ch, const int32_t* samples, uint16_t count) {
+    if (!ch->file) return;
     ch->samples_seen += count;
     // The first skip_left samples are dropped, then at most as many written
     // as the limit leaves.
     unsigned i = ch->skip_left < count ? unsigned(ch->skip_left) : count;
     ch->skip_left -= i;
     uint32_t written = ch->sample_count;
-    if (written >= Run.Smp_limit)
-        return;
+    if (written >= Run.Smp_limit) return;
     uint32_t room = Run.Smp_limit - written;
     unsigned end = count - i <= room ? count : i + unsigned(room);
 
@@ -130,7 +111,7 @@ void Asc_data_out(CHNLST_T* ch, const int32_t* samples, uint16_t count)
 
     // Lines go out in one write per packet (or per LINES lines).
     constexpr unsigned LINES = 1000;
-    constexpr unsigned LINE_ROOM = 13;   // "-2147483648\r\n"
+    constexpr unsigned LINE_ROOM = 13;  // "-2147483648\r\n"
     char buf[LINES * LINE_ROOM];
     char* p = buf;
     char* const flush_at = buf + (LINES - 1) * LINE_ROOM;
@@ -156,8 +137,7 @@ void Asc_data_out(CHNLST_T* ch, const int32_t* samples, uint16_t count)
             p = buf;
         }
     }
-    if (p != buf)
-        put(ch->file, buf, size_t(p - buf), ch->file_name);
+    if (p != buf) put(ch->file, buf, size_t(p - buf), ch->file_name);
     ch->lines_written += written - ch->sample_count;
     ch->sample_count = written;
     ch->qcc_sum = sum;
@@ -168,8 +148,7 @@ void Asc_data_out(CHNLST_T* ch, const int32_t* samples, uint16_t count)
     ch->qcc_max_at = hi_at;
 }
 
-void Asc_dhdr_out(CHNLST_T* ch)
-{
+void Asc_dhdr_out(CHNLST_T* ch) {
     if (!Run.Flag_info.trace_hdr || !ch->file) {
         ch->hdr_len = 0;
         return;
@@ -180,11 +159,9 @@ void Asc_dhdr_out(CHNLST_T* ch)
     ch->hdr_len = n;
 }
 
-void Asc_data_close(CHNLST_T* ch)
-{
+void Asc_data_close(CHNLST_T* ch) {
     FILE* f = ch->file;
-    if (!Run.Flag_info.trace_hdr || !f)
-        return;
+    if (!Run.Flag_info.trace_hdr || !f) return;
     char hdr[HDR_ROOM];
     unsigned n = format_header(hdr, ch);
     const char* name = ch->file_name;
@@ -193,27 +170,22 @@ void Asc_data_close(CHNLST_T* ch)
         // the new header fits exactly in front of them.
         seek(f, 0, SEEK_END, name);
         off_t end = ftello(f);
-        if (end < 0)
-            shut_down(22, name);
+        if (end < 0) shut_down(22, name);
         off_t old_len = ch->hdr_len;
-        if (old_len > end)
-            old_len = end;
+        if (old_len > end) old_len = end;
         std::unique_ptr<char[]> buf(new char[COPY_CHUNK]);
         off_t new_end = move_tail(f, old_len, off_t(n), end, buf.get(), name);
-        if (std::fflush(f) != 0 || (new_end < end && ftruncate(fileno(f), new_end) != 0))
-            shut_down(22, name);
+        if (std::fflush(f) != 0 || (new_end < end && ftruncate(fileno(f), new_end) != 0)) shut_down(22, name);
     }
     seek(f, 0, SEEK_SET, name);
     put(f, hdr, n, name);
-    if (std::fflush(f) != 0)
-        shut_down(22, name);
+    if (std::fflush(f) != 0) shut_down(22, name);
     ch->hdr_len = n;
 }
 
 namespace {
 
-const char* evt_name(EVTLST_T* ev, char* dir)
-{
+const char* evt_name(EVTLST_T* ev, char* dir) {
     char base[CHN_BASE_ROOM];
     Chn_file_base(dir, base, ev->first_time, ev, ev->stream);
     if (!Chn_unique_name(ev->evt_file_name, sizeof ev->evt_file_name - 1, dir, base, Fn_ext_evt)) {
@@ -228,8 +200,7 @@ const char* evt_name(EVTLST_T* ev, char* dir)
 }
 
 // The gathered file was not made whole: it goes, and every trace file stays.
-[[noreturn]] void merge_failed(EVTLST_T* ev, int code, const char* name)
-{
+[[noreturn]] void merge_failed(EVTLST_T* ev, int code, const char* name) {
     std::fclose(ev->evt_file);
     ev->evt_file = nullptr;
     remove_kv(ev->evt_file_name);
@@ -238,14 +209,12 @@ const char* evt_name(EVTLST_T* ev, char* dir)
 
 }  // namespace
 
-const char* Asc_evt_name(EVTLST_T* ev)
-{
+const char* Asc_evt_name(EVTLST_T* ev) {
     char dir[CHN_DIR_ROOM];
     return evt_name(ev, dir);
 }
 
-void Asc_fhdr_out(EVTLST_T* ev)
-{
+void Asc_fhdr_out(EVTLST_T* ev) {
     // Created exclusively: an earlier gathered file is never replaced, and a
     // name taken meanwhile (or a link at it) moves on to the next free one.
     for (unsigned tries = 0; tries < CHN_NAME_TRIES; ++tries) {
@@ -255,29 +224,23 @@ void Asc_fhdr_out(EVTLST_T* ev)
         // name a directory that no trace file made.
         Make_dir(dir);
         ev->evt_file = fopen_kv(ev->evt_file_name, "w+bx");
-        if (ev->evt_file)
-            return;
-        if (errno != EEXIST && errno != ELOOP)
-            shut_down(20, ev->evt_file_name);
+        if (ev->evt_file) return;
+        if (errno != EEXIST && errno != ELOOP) shut_down(20, ev->evt_file_name);
     }
     Chn_no_unique_name();
 }
 
-void Asc_merge(EVTLST_T* ev)
-{
+void Asc_merge(EVTLST_T* ev) {
     CHNLST_T* first = ev->channels;
-    if (!first || first->sample_count == 0)
-        return;
+    if (!first || first->sample_count == 0) return;
     // With -S0 no trace file was made: nothing to gather, so no empty
     // gathered file.
-    if (!ring_find(first, [](const CHNLST_T* c) { return c->file_made != 0; }))
-        return;
+    if (!ring_find(first, [](const CHNLST_T* c) { return c->file_made != 0; })) return;
     Asc_fhdr_out(ev);
     FILE* out = ev->evt_file;
     const uint16_t lo = ev->lo_channel;
     CHNLST_T* start = ring_find(first, [lo](const CHNLST_T* c) { return c->channel == lo; });
-    if (!start)
-        start = first;
+    if (!start) start = first;
 
     std::unique_ptr<char[]> buf(new char[COPY_CHUNK]);
     std::vector<CHNLST_T*> copied;
@@ -286,22 +249,18 @@ void Asc_merge(EVTLST_T* ev)
         if (ch->file_made && Chn_file_open(ch, "rb")) {
             size_t n;
             while ((n = std::fread(buf.get(), 1, COPY_CHUNK, ch->file)) > 0)
-                if (std::fwrite(buf.get(), 1, n, out) != n)
-                    merge_failed(ev, 22, ev->evt_file_name);
-            if (std::ferror(ch->file))
-                merge_failed(ev, 21, ch->file_name);
+                if (std::fwrite(buf.get(), 1, n, out) != n) merge_failed(ev, 22, ev->evt_file_name);
+            if (std::ferror(ch->file)) merge_failed(ev, 21, ch->file_name);
             Chn_file_close(ch);
             copied.push_back(ch);
         }
     });
-    if (std::fflush(out) != 0 || std::ferror(out))
-        merge_failed(ev, 22, ev->evt_file_name);
+    if (std::fflush(out) != 0 || std::ferror(out)) merge_failed(ev, 22, ev->evt_file_name);
     ev->evt_file = nullptr;
     if (std::fclose(out) != 0) {
         remove_kv(ev->evt_file_name);
         shut_down(22, ev->evt_file_name);
     }
     // Only now is every copy safe in the gathered file.
-    for (CHNLST_T* c : copied)
-        remove_kv(c->file_name);
+    for (CHNLST_T* c : copied) remove_kv(c->file_name);
 }

@@ -19,8 +19,10 @@ namespace {
 // out of descriptors; they reopen for appending at their next packet.
 void leave(UNITLST_T* unit) {
     if (Run.Qcc_on) Unit_file_close(unit, UNIT_QCC);
-    if (Run.Log_on) Unit_file_close(unit, UNIT_LOG);
-    else if (unit->event && unit->event->channels) Evt_close_files(unit->event);
+    if (Run.Log_on)
+        Unit_file_close(unit, UNIT_LOG);
+    else if (unit->event && unit->event->channels)
+        Evt_close_files(unit->event);
 }
 
 UNITLST_T* create(uint16_t id) {
@@ -68,7 +70,7 @@ void Unit_file_create(UNITLST_T* unit, int kind) {
     // The output path was limited at start-up so that this name fits.
     char full[TEXT_LEN + 16];
     std::snprintf(full, sizeof full, "%sID%04hX%s", Run.DirOut, unit->unit_id,
-             kind == UNIT_LOG ? Fn_ext_log : Fn_ext_qcc);
+                  kind == UNIT_LOG ? Fn_ext_log : Fn_ext_qcc);
     size_t n = strnlen(full, sizeof unit->log_name - 1);
     std::memcpy(name, full, n);
     name[n] = '\0';

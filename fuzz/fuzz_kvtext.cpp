@@ -27,7 +27,7 @@ namespace fuzzsupport {
 namespace {
 
 std::string root;
-std::string real_root;   // root with its links resolved, as /proc names directories
+std::string real_root;  // root with its links resolved, as /proc names directories
 // Where libFuzzer writes a finding, through the same fopen, while kvtext runs.
 std::string artifact_prefix, artifact_path;
 
@@ -50,7 +50,8 @@ bool inside(int dirfd, const char* path) {
 }
 
 bool artifact(const char* path) {
-    return (!artifact_prefix.empty() && std::strncmp(path, artifact_prefix.c_str(), artifact_prefix.size()) == 0) ||
+    return (!artifact_prefix.empty() &&
+            std::strncmp(path, artifact_prefix.c_str(), artifact_prefix.size()) == 0) ||
            (!artifact_path.empty() && artifact_path == path);
 }
 
@@ -90,7 +91,8 @@ void enter_scratch(int* argc, char*** argv) {
     for (int i = 1; i < *argc; ++i) {
         std::string a = (*argv)[i];
         if (a.empty() || a[0] != '-') a = absolute(a);
-        for (const std::string f : {"-artifact_prefix=", "-exact_artifact_path=", "-dict=", "-merge_control_file="}) {
+        for (const std::string f :
+             {"-artifact_prefix=", "-exact_artifact_path=", "-dict=", "-merge_control_file="}) {
             if (a.compare(0, f.size(), f) != 0) continue;
             a = f + absolute(a.substr(f.size()));
             if (f == "-artifact_prefix=") {

@@ -15,10 +15,13 @@ const std::string& scratch() {
         // In memory where there is a tmpfs: every input writes and removes files.
         std::error_code ec;
         fs::path base = access("/dev/shm", W_OK) == 0 && !std::getenv("TMPDIR") ? fs::path("/dev/shm")
-                                                                          : fs::temp_directory_path(ec);
+                                                                                : fs::temp_directory_path(ec);
         auto* d = new std::string((base / "zarvek-fuzz-XXXXXX").string());
         if (!mkdtemp(d->data())) std::abort();
-        std::atexit([] { std::error_code e; fs::remove_all(scratch(), e); });
+        std::atexit([] {
+            std::error_code e;
+            fs::remove_all(scratch(), e);
+        });
         return d;
     }();
     return *dir;

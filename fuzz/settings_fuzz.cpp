@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setenv("KVU", fuzzsupport::put("kvu.ini", data, size).c_str(), 1);
-    std::string in = fuzzsupport::put("in.kvp", reinterpret_cast<const uint8_t*>(packets.data()),
-                                      packets.size());
+    std::string in =
+        fuzzsupport::put("in.kvp", reinterpret_cast<const uint8_t*>(packets.data()), packets.size());
     std::string out = fuzzsupport::scratch() + "/out";
     // Odd sizes: station names from the settings in directory and file
     // names, with every output on.

@@ -20,10 +20,9 @@ struct Relation {
     float slope, constant, spread, spread_slope, sigma;
 };
 
-constexpr Relation kCrustal{"curvas_suelo_firme_cortical.dat", 0.4874f, kCrustalConst,
-                            14.737154f, 1.0327f, 0.4093f};
-constexpr Relation kSubduction{"curvas_suelo_firme_subduccion.dat", 0.536f, 0.2715f,
-                               25.0f, 1.308f, 0.353f};
+constexpr Relation kCrustal{
+    "curvas_suelo_firme_cortical.dat", 0.4874f, kCrustalConst, 14.737154f, 1.0327f, 0.4093f};
+constexpr Relation kSubduction{"curvas_suelo_firme_subduccion.dat", 0.536f, 0.2715f, 25.0f, 1.308f, 0.353f};
 
 void write_table(const Relation& rel, float m) {
     textio::open(10, rel.file, textio::Mode::Unknown);

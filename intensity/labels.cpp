@@ -15,8 +15,8 @@
 
 #include "textio.h"
 
-#if !defined(LABEL_TABLE) || !defined(LABEL_LIST) || !defined(LABEL_X1) || \
-    !defined(LABEL_X2) || !defined(LABEL_STEP) || !defined(LABEL_SIZE)
+#if !defined(LABEL_TABLE) || !defined(LABEL_LIST) || !defined(LABEL_X1) || !defined(LABEL_X2) || \
+    !defined(LABEL_STEP) || !defined(LABEL_SIZE)
 #error "the label program needs its parameter set (LABEL_TABLE ... LABEL_SIZE)"
 #endif
 
@@ -25,9 +25,8 @@ namespace {
 constexpr int kMax = 1000;
 constexpr int kColumnRows = 37;
 
-constexpr std::array<std::string_view, 9> kLabels{
-    "[  I   ]", "[II-III]", "[  IV  ]", "[  V   ]", "[  VI  ]",
-    "[  VII ]", "[ VIII ]", "[  IX  ]", "[  X+  ]"};
+constexpr std::array<std::string_view, 9> kLabels{"[  I   ]", "[II-III]", "[  IV  ]", "[  V   ]", "[  VI  ]",
+                                                  "[  VII ]", "[ VIII ]", "[  IX  ]", "[  X+  ]"};
 
 // Codes of 0 or less keep the previous entry's label.
 void set_label(std::int32_t code, std::string& simb) {
@@ -52,8 +51,7 @@ int main() {
     int n = 0;
     while (n < kMax) {
         LINEA[n].assign(80, ' ');
-        if (!textio::read(10, entry_rec, {XINT[n], XLONG[n], XLAT[n], XCANT[n], LINEA[n]}, true))
-            break;
+        if (!textio::read(10, entry_rec, {XINT[n], XLONG[n], XLAT[n], XCANT[n], LINEA[n]}, true)) break;
         ++n;
     }
     textio::close(10);
@@ -70,8 +68,7 @@ int main() {
         const std::int32_t size = LABEL_SIZE;
         textio::write(20, label_rec,
                       {x, y, size, std::int32_t{0}, std::int32_t{0}, std::int32_t{1},
-                       std::string_view(SIMB).substr(0, 8),
-                       std::string_view(LINEA[j - 1]).substr(0, 40)});
+                       std::string_view(SIMB).substr(0, 8), std::string_view(LINEA[j - 1]).substr(0, 40)});
         if (j == kColumnRows) row = 0;
     }
     textio::close(20);

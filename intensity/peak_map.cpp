@@ -38,8 +38,7 @@ float epicentre_peak(float mag, float h, float site_flag_a, float site_flag_b) {
     float l;
     if (h > 40.0f) {
         const float g = log10f(sqrtf(h * h + 25.0f));
-        l = (((mag * 0.536f + 0.525f) + site_flag_a * 0.358f) + site_flag_b * 0.119f) +
-            g * (-1.308f);
+        l = (((mag * 0.536f + 0.525f) + site_flag_a * 0.358f) + site_flag_b * 0.119f) + g * (-1.308f);
     } else {
         const float g = log10f(sqrtf(h * h + 14.73723f));
         l = (((mag * 0.48743f + 0.15454f) + site_flag_a * 0.21489f) + site_flag_b * 0.11115f) +

@@ -78,8 +78,7 @@ void esmthf(const float* amp, float* out, const float* fi, std::int32_t& n) {
             while (first <= last && fi[first] < lo) ++first;
             if (end < first) end = first;
             while (end <= last && !(fi[end] > hi)) ++end;
-            out[k] = (first == prev_first && end == prev_end) ? out[k - 1]
-                                                              : range_mean(amp, first, end);
+            out[k] = (first == prev_first && end == prev_end) ? out[k - 1] : range_mean(amp, first, end);
             prev_first = first;
             prev_end = end;
         }

@@ -33,8 +33,10 @@ int main() {
     }
 
     textio::open(20, "oufile", textio::Mode::Replace);
-    if (X < 1.0f) textio::write(20, {0.0f});
-    else textio::write(20, {X});
+    if (X < 1.0f)
+        textio::write(20, {0.0f});
+    else
+        textio::write(20, {X});
     textio::close(20);
     textio::end_run();
 }

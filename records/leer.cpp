@@ -16,9 +16,7 @@ float DATA[5][200000];
 
 std::string text80() { return std::string(80, ' '); }
 
-bool same_unit(const std::string& a, const std::string& b) {
-    return a.compare(0, 4, b, 0, 4) == 0;
-}
+bool same_unit(const std::string& a, const std::string& b) { return a.compare(0, 4, b, 0, 4) == 0; }
 
 }  // namespace
 
@@ -64,8 +62,7 @@ int main() {
             textio::read(23, unit_rec, {APARATO, V1, V2, V3, V4});
             if (same_unit(APARATO, SER_NUM)) {
                 BW = V4;
-                textio::write(textio::kDefault,
-                              {"Corrigiendo bitweight en ", ST_NAME, " con valor ", V4});
+                textio::write(textio::kDefault, {"Corrigiendo bitweight en ", ST_NAME, " con valor ", V4});
             }
         }
         textio::close(23);
@@ -85,9 +82,12 @@ int main() {
             if (same_unit(APARATO, SER_NUM)) {
                 textio::write(textio::kDefault, {"Corrigiendo----------", ST_NAME});
                 const float* taken = nullptr;
-                if (CHID.compare(0, 2, "01") == 0) taken = &V1;
-                else if (CHID.compare(0, 2, "02") == 0) taken = &V2;
-                else if (CHID.compare(0, 2, "03") == 0) taken = &V3;
+                if (CHID.compare(0, 2, "01") == 0)
+                    taken = &V1;
+                else if (CHID.compare(0, 2, "02") == 0)
+                    taken = &V2;
+                else if (CHID.compare(0, 2, "03") == 0)
+                    taken = &V3;
                 if (taken) {
                     VPU = *taken;
                     textio::write(textio::kDefault, {"Corrigiendo-", ST_NAME, CHID, VPU});

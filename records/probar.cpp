@@ -38,8 +38,7 @@ int main() {
     if (std::isfinite(per_second) && std::fabs(per_second) < 2147483648.0f) {
         M = static_cast<std::int32_t>(per_second);
         // N / M rounds at most to a whole number of windows that fits in N.
-        if (M > 0 && N > 0)
-            NSEG = static_cast<std::int32_t>(static_cast<float>(N) / static_cast<float>(M));
+        if (M > 0 && N > 0) NSEG = static_cast<std::int32_t>(static_cast<float>(N) / static_cast<float>(M));
     }
 
     textio::open(12, "ofile", textio::Mode::Unknown);

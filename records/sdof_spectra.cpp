@@ -68,8 +68,7 @@ void classify_steps(std::int32_t n) {
 // starting from rest, driven by the record a(1..n) at the times tmp(1..n);
 // peak[j] gets the largest of 0.0 and the displacements |u(1..n)| of
 // oscillator j (a displacement that is not a number is passed over).
-void movmnt(float zeta, const float* w, const float* wd, std::int32_t n, float* a, float* tmp,
-            float* peak) {
+void movmnt(float zeta, const float* w, const float* wd, std::int32_t n, float* a, float* tmp, float* peak) {
     float w2[kLanes], zw[kLanes], w3[kLanes], u[kLanes], v[kLanes], p[kLanes];
     const float z2 = zeta + zeta;
     for (int j = 0; j < kLanes; ++j) {

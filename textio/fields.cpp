@@ -42,7 +42,7 @@ void append_padded_right(std::string& out, std::string_view t, std::size_t w) {
 // Where the magnitude rounded to 7 digits reaches the next power of ten:
 // 9999999.5e-7 ... 9999999.5. No float lies on any of them.
 constexpr double kSevenDigitSteps[] = {0.99999995, 9.9999995, 99.999995, 999.99995,
-                                       9999.9995, 99999.995, 999999.95};
+                                       9999.9995,  99999.995, 999999.95};
 constexpr double kFixedLow = 0.099999995;
 constexpr double kFixedHigh = 9999999.5;
 

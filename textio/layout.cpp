@@ -104,28 +104,29 @@ private:
         ++i_;
         Field f{c, 0, 0};
         switch (c) {
-        case 'X':
-            f.w = r < 0 ? 1 : r;
-            add(f);
-            return;
-        case 'F':
-        case 'E':
-            f.w = number(-1);
-            expect('.');
-            f.d = number(-1);
-            if (f.d < 0) fail("missing decimals");
-            break;
-        case 'I':
-            f.w = number(-1);
-            break;
-        case 'A':
-            f.w = number(-1);
-            if (f.w == -1) {
-                for (int k = 0; k < (r < 0 ? 1 : r); ++k) add(f);
+            case 'X':
+                f.w = r < 0 ? 1 : r;
+                add(f);
                 return;
-            }
-            break;
-        default: fail("unknown field");
+            case 'F':
+            case 'E':
+                f.w = number(-1);
+                expect('.');
+                f.d = number(-1);
+                if (f.d < 0) fail("missing decimals");
+                break;
+            case 'I':
+                f.w = number(-1);
+                break;
+            case 'A':
+                f.w = number(-1);
+                if (f.w == -1) {
+                    for (int k = 0; k < (r < 0 ? 1 : r); ++k) add(f);
+                    return;
+                }
+                break;
+            default:
+                fail("unknown field");
         }
         if (f.w < 1 || f.w > kMaxWidth || f.d > kMaxWidth) fail("bad width");
         for (int k = 0; k < (r < 0 ? 1 : r); ++k) add(f);
@@ -138,9 +139,7 @@ private:
 
 }  // namespace
 
-Layout::Layout(std::string_view text) : impl_(std::make_unique<Impl>()) {
-    Parser(text, *impl_).parse();
-}
+Layout::Layout(std::string_view text) : impl_(std::make_unique<Impl>()) { Parser(text, *impl_).parse(); }
 
 Layout::~Layout() = default;
 
@@ -151,9 +150,7 @@ namespace {
 template <class Item>
 class Items {
 public:
-    Items(const Item* begin, const Item* end) : it_(begin), end_(end) {
-        settle();
-    }
+    Items(const Item* begin, const Item* end) : it_(begin), end_(end) { settle(); }
     bool done() const { return it_ == end_; }
     const Item& item() const { return *it_; }
     std::size_t index() const { return k_; }
@@ -170,9 +167,12 @@ private:
     static std::size_t size(const In& i) { return i.kind() == In::Kind::Text ? 1 : i.count(); }
     static std::size_t size(const Out& o) {
         switch (o.kind()) {
-        case Out::Kind::IntArray: return o.ints().size();
-        case Out::Kind::RealArray: return o.reals().size();
-        default: return 1;
+            case Out::Kind::IntArray:
+                return o.ints().size();
+            case Out::Kind::RealArray:
+                return o.reals().size();
+            default:
+                return 1;
         }
     }
     void settle() {
@@ -188,11 +188,21 @@ void put_field(std::string& out, const Field& f, const Out& o, std::size_t k) {
     std::int32_t iv = 0;
     float fv = 0;
     switch (o.kind()) {
-    case Out::Kind::Int: kind = kInt, iv = o.int_value(); break;
-    case Out::Kind::IntArray: kind = kInt, iv = o.ints()[k]; break;
-    case Out::Kind::Real: kind = kReal, fv = o.real_value(); break;
-    case Out::Kind::RealArray: kind = kReal, fv = o.reals()[k]; break;
-    default: kind = kText; break;
+        case Out::Kind::Int:
+            kind = kInt, iv = o.int_value();
+            break;
+        case Out::Kind::IntArray:
+            kind = kInt, iv = o.ints()[k];
+            break;
+        case Out::Kind::Real:
+            kind = kReal, fv = o.real_value();
+            break;
+        case Out::Kind::RealArray:
+            kind = kReal, fv = o.reals()[k];
+            break;
+        default:
+            kind = kText;
+            break;
     }
     if (f.kind == 'A') {
         if (kind == kText) {
@@ -316,8 +326,8 @@ void take_field(Unit& u, const Field& f, std::string_view text, const In& item, 
             item.int_at(k) = static_cast<std::int32_t>(r);
         }
     } else {
-        item.real_at(k) = int_field ? static_cast<float>(parse_int_field(u, text))
-                                    : parse_real_field(u, text, d);
+        item.real_at(k) =
+            int_field ? static_cast<float>(parse_int_field(u, text)) : parse_real_field(u, text, d);
     }
 }
 

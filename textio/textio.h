@@ -159,13 +159,12 @@ bool read(int unit, std::initializer_list<In> items, bool end_expected = false);
 void write(int unit, std::initializer_list<Out> items);
 
 // Fixed-column read and write of one record by `layout`.
-bool read(int unit, const Layout& layout, std::initializer_list<In> items,
-          bool end_expected = false);
+bool read(int unit, const Layout& layout, std::initializer_list<In> items, bool end_expected = false);
 void write(int unit, const Layout& layout, std::initializer_list<Out> items);
 
 // The field texts, for tests and for tools that build records by hand.
-std::string free_real(float v);                   // 15-column free-format real
-std::string free_int(std::int32_t v);             // 12-column free-format integer
+std::string free_real(float v);        // 15-column free-format real
+std::string free_int(std::int32_t v);  // 12-column free-format integer
 std::string format_record(const Layout& layout, std::initializer_list<Out> items);
 
 }  // namespace textio

@@ -20,14 +20,14 @@ inline constexpr std::size_t kMaxRecord = 16u << 20;
 
 struct Unit {
     int number = 0;
-    std::string name;   // as given, blanks removed
-    std::string path;   // as the diagnostics show it
+    std::string name;  // as given, blanks removed
+    std::string path;  // as the diagnostics show it
     int fd = -1;
     bool is_stdout = false;
     bool writable = true;
     bool regular = false;
-    bool cut_pending = false;  // existing file, no record written yet
-    bool cut_at_flush = false; // first record is in `out`: cut behind it on flush
+    bool cut_pending = false;   // existing file, no record written yet
+    bool cut_at_flush = false;  // first record is in `out`: cut behind it on flush
 
     // Input: a block buffer and, for a record longer than the block, the
     // record gathered on its own.

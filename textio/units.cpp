@@ -127,9 +127,7 @@ int close_unit(Unit& u) {
     return f;
 }
 
-void forget_cache() {
-    state().last = nullptr;
-}
+void forget_cache() { state().last = nullptr; }
 
 Unit* find(int number) {
     State& s = state();
@@ -197,19 +195,28 @@ int open_fd(const std::string& path, Mode mode, bool& writable) {
 
 const char* fault_message(int number) {
     switch (number) {
-    case 9: return "permission to access file denied";
-    case 22: return "input record too long";
-    case 24: return "end-of-file during read";
-    case 29: return "file not found";
-    case 30: return "open failure";
-    case 38: return "error during write";
-    case 39: return "error during read";
-    case 59: return "list-directed I/O syntax error";
-    case 64: return "input conversion error";
-    default: return "error";
+        case 9:
+            return "permission to access file denied";
+        case 22:
+            return "input record too long";
+        case 24:
+            return "end-of-file during read";
+        case 29:
+            return "file not found";
+        case 30:
+            return "open failure";
+        case 38:
+            return "error during write";
+        case 39:
+            return "error during read";
+        case 59:
+            return "list-directed I/O syntax error";
+        case 64:
+            return "input conversion error";
+        default:
+            return "error";
     }
 }
-
 
 }  // namespace
 
@@ -220,8 +227,8 @@ int open_fault(int err, Mode mode) {
 }
 
 void fault(int number, const Unit& u) {
-    stop(number, "zarvek: severe (" + std::to_string(number) + "): " + fault_message(number) +
-                     ", unit " + std::to_string(u.number) + ", file " + u.path);
+    stop(number, "zarvek: severe (" + std::to_string(number) + "): " + fault_message(number) + ", unit " +
+                     std::to_string(u.number) + ", file " + u.path);
 }
 
 Unit& input_unit(int number) {
@@ -401,8 +408,8 @@ void fault(int number, int unit) {
 void too_many(int unit, long capacity) {
     Unit* u = find(unit);
     std::string path = u ? u->path : absolute("fort." + std::to_string(unit));
-    stop(kTooManyStatus, "zarvek: too many records (more than " + std::to_string(capacity) +
-                             "), unit " + std::to_string(unit) + ", file " + path);
+    stop(kTooManyStatus, "zarvek: too many records (more than " + std::to_string(capacity) + "), unit " +
+                             std::to_string(unit) + ", file " + path);
 }
 
 std::string full_path(int unit) {

@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
                 std::fwrite(text, 1, used, out);
                 used = 0;
             }
-            used = static_cast<size_t>(std::to_chars(text + used, text + sizeof text, buf.samples[i]).ptr - text);
+            used = static_cast<size_t>(std::to_chars(text + used, text + sizeof text, buf.samples[i]).ptr -
+                                       text);
             text[used++] = '\r';
             text[used++] = '\n';
         }

@@ -69,7 +69,8 @@ void textio_write(std::size_t n) {
 
 // The same 15-column fields, one snprintf each.
 void snprintf_write(std::size_t n) {
-    static const double steps[] = {0.99999995, 9.9999995, 99.999995, 999.99995, 9999.9995, 99999.995, 999999.95};
+    static const double steps[] = {0.99999995, 9.9999995, 99.999995, 999.99995,
+                                   9999.9995,  99999.995, 999999.95};
     std::string out;
     out.reserve(n * 16);
     char buf[40];
@@ -109,7 +110,8 @@ int main(int argc, char** argv) {
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
     values.resize(n);
-    for (std::size_t i = 0; i < n; ++i) values[i] = u(rng) * std::pow(10.0f, static_cast<float>(i % 7) - 2.0f);
+    for (std::size_t i = 0; i < n; ++i)
+        values[i] = u(rng) * std::pow(10.0f, static_cast<float>(i % 7) - 2.0f);
 
     // The sample file: one number a record, as the tools write them.
     textio::open(12, "sample.txt", textio::Mode::Replace);
@@ -120,7 +122,8 @@ int main(int argc, char** argv) {
     double tw = seconds_of(textio_write, n), sw = seconds_of(snprintf_write, n);
     bool same = slurp("written.txt") == slurp("snprintf.txt");
 
-    std::printf("read  %zu records: textio %.3f s, strtof loop %.3f s, ratio %.2f (limit 2)\n", n, tr, sr, tr / sr);
+    std::printf("read  %zu records: textio %.3f s, strtof loop %.3f s, ratio %.2f (limit 2)\n", n, tr, sr,
+                tr / sr);
     std::printf("write %zu reals:   textio %.3f s, snprintf    %.3f s, ratio %.2f (limit 2)%s\n", n, tw, sw,
                 tw / sw, same ? "" : "  OUTPUTS DIFFER");
     std::fflush(stdout);

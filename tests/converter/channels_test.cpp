@@ -25,8 +25,7 @@ protected:
     EVTLST_T ev{};
     std::vector<CHNLST_T*> made;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         kvtest::fresh_state(dir.path());
         unit.unit_id = 0x1A2B;
         unit.latitude = 19.25;
@@ -40,26 +39,21 @@ protected:
         std::memcpy(ev.station, "STA01", 6);
         std::memset(ev.chn_info, ' ', sizeof ev.chn_info);
     }
-    void TearDown() override
-    {
-        for (CHNLST_T* c : made)
-            Chn_free(c);
+    void TearDown() override {
+        for (CHNLST_T* c : made) Chn_free(c);
     }
 
-    CHNLST_T* create(unsigned channel, unsigned stream = 0, const char* time = "2003123101530250")
-    {
+    CHNLST_T* create(unsigned channel, unsigned stream = 0, const char* time = "2003123101530250") {
         CHNLST_T* c = Chn_create(&ev, channel, ev.event_no, stream, time);
         made.push_back(c);
         return c;
     }
-    std::string name_of(const CHNLST_T* c) const
-    {
+    std::string name_of(const CHNLST_T* c) const {
         return std::string(c->file_name).substr(dir.path().size() + 1);
     }
     // Runs f, which must end the run; returns the status and what it printed.
     template <class F>
-    int status_of(F f, std::string* out)
-    {
+    int status_of(F f, std::string* out) {
         ::testing::internal::CaptureStdout();
         int status = 0;
         try {
@@ -73,8 +67,7 @@ protected:
     }
 };
 
-TEST_F(Channels, DefaultsOfANewRecord)
-{
+TEST_F(Channels, DefaultsOfANewRecord) {
     ::Run.Smp_skip = 150;
     for (unsigned n = 0; n < 9; ++n) {
         CHNLST_T* c = create(n);
@@ -98,18 +91,19 @@ TEST_F(Channels, DefaultsOfANewRecord)
     EXPECT_TRUE(dir.list().empty());
 }
 
-TEST_F(Channels, TraceFileNames)
-{
+TEST_F(Channels, TraceFileNames) {
     EXPECT_EQ(name_of(create(2)), "2003123101530250_STA01_1_3.atr");
     EXPECT_EQ(name_of(create(15)), "2003123101530250_STA01_1_10.atr");
     EXPECT_EQ(name_of(create(0, 1)), "2003123101530250_STA01_2_1.atr");
 }
 
-TEST_F(Channels, PathOptionSubdirectories)
-{
-    struct Case { unsigned option; const char* sub; } cases[] = {
-        {0, ""}, {1, "2003_123/"}, {2, "2003_123/10/"}, {3, "2003_123/10_15/"},
-        {4, "2003_123/10_15_30/"}, {5, ""},
+TEST_F(Channels, PathOptionSubdirectories) {
+    struct Case {
+        unsigned option;
+        const char* sub;
+    } cases[] = {
+        {0, ""}, {1, "2003_123/"}, {2, "2003_123/10/"}, {3, "2003_123/10_15/"}, {4, "2003_123/10_15_30/"},
+        {5, ""},
     };
     for (const Case& k : cases) {
         char out[32];
@@ -124,15 +118,27 @@ TEST_F(Channels, PathOptionSubdirectories)
     EXPECT_TRUE(dir.exists("2003_123/10_15_30"));
 }
 
-TEST_F(Channels, NameOptionParts)
-{
-    struct Case { unsigned option; const char* station; const char* part; } cases[] = {
-        {0, "STA01", "STA01"}, {0, "AB CD", "AB_CD"}, {0, "     ", "01A2B"},
-        {1, "STA01", "01A2B"}, {7, "STA01", "01A2B"},
-        {2, "STA01", "STA01"}, {2, "     ", "_____"},
+TEST_F(Channels, NameOptionParts) {
+    struct Case {
+        unsigned option;
+        const char* station;
+        const char* part;
+    } cases[] = {
+        {0, "STA01", "STA01"},
+        {0, "AB CD", "AB_CD"},
+        {0, "     ", "01A2B"},
+        {1, "STA01", "01A2B"},
+        {7, "STA01", "01A2B"},
+        {2, "STA01", "STA01"},
+        {2, "     ", "_____"},
         // Bytes that could leave the directory or make odd names.
-        {0, "../x/", ".._x_"}, {0, "A/B\x01\x7f", "A_B__"}, {2, "AB", "AB___"},
-        {0, "", "01A2B"}, {0, "  ", "01A2B"}, {2, "", "_____"}, {0, "\xe9t\xe9  ", "_t___"},
+        {0, "../x/", ".._x_"},
+        {0, "A/B\x01\x7f", "A_B__"},
+        {2, "AB", "AB___"},
+        {0, "", "01A2B"},
+        {0, "  ", "01A2B"},
+        {2, "", "_____"},
+        {0, "\xe9t\xe9  ", "_t___"},
     };
     for (const Case& k : cases) {
         char out[8];
@@ -141,8 +147,7 @@ TEST_F(Channels, NameOptionParts)
     }
 }
 
-TEST_F(Channels, HostileTimeTextStaysInItsDirectory)
-{
+TEST_F(Channels, HostileTimeTextStaysInItsDirectory) {
     // Time texts of gathered files come from event headers: no field may
     // name "..", and no '/' may enter.
     char out[32];
@@ -154,26 +159,22 @@ TEST_F(Channels, HostileTimeTextStaysInItsDirectory)
     EXPECT_STREQ(out, "2003_:?;/10/");
 }
 
-TEST_F(Channels, UniqueNameTakesTheFirstFreeCandidate)
-{
+TEST_F(Channels, UniqueNameTakesTheFirstFreeCandidate) {
     for (const char* taken : {"2003123101530250_STA01_1_3.atr", "2003123101530250_STA01_1A3.atr",
                               "2003123101530250_STA01_1B3.atr"})
         dir.write(taken, "x");
     EXPECT_EQ(name_of(create(2)), "2003123101530250_STA01_1C3.atr");
     // The 25th candidate is used when it alone is free.
-    for (char c = 'C'; c <= 'W'; ++c)
-        dir.write(std::string("2003123101530250_STA01_1") + c + "3.atr", "x");
+    for (char c = 'C'; c <= 'W'; ++c) dir.write(std::string("2003123101530250_STA01_1") + c + "3.atr", "x");
     EXPECT_EQ(name_of(create(2)), "2003123101530250_STA01_1X3.atr");
     // Two-digit stream: index 24 is the stream's second digit.
     dir.write("2003123101530250_STA01_12_1.atr", "x");
     EXPECT_EQ(name_of(create(0, 11)), "2003123101530250_STA01_1A_1.atr");
 }
 
-TEST_F(Channels, AllCandidatesTakenEndsWithStatus23)
-{
+TEST_F(Channels, AllCandidatesTakenEndsWithStatus23) {
     dir.write("2003123101530250_STA01_1_3.atr", "x");
-    for (char c = 'A'; c <= 'X'; ++c)
-        dir.write(std::string("2003123101530250_STA01_1") + c + "3.atr", "x");
+    for (char c = 'A'; c <= 'X'; ++c) dir.write(std::string("2003123101530250_STA01_1") + c + "3.atr", "x");
     std::string out;
     EXPECT_EQ(status_of([&] { create(2); }, &out), 23);
     EXPECT_EQ(out, "\n\nERROR!!!!!\n   Unable to create an unique filename.");
@@ -181,8 +182,7 @@ TEST_F(Channels, AllCandidatesTakenEndsWithStatus23)
     EXPECT_FALSE(dir.exists("2003123101530250_STA01_1Y3.atr"));
 }
 
-TEST_F(Channels, TooLongNameIsRefusedBeforeAnyDirectory)
-{
+TEST_F(Channels, TooLongNameIsRefusedBeforeAnyDirectory) {
     // 100 + 18 + 26 + 4 characters: more than 131.
     std::string deep = dir.path() + "/" + std::string(99 - dir.path().size(), 'd');
     ASSERT_EQ(deep.size(), 100u);
@@ -196,14 +196,13 @@ TEST_F(Channels, TooLongNameIsRefusedBeforeAnyDirectory)
         << out;
     EXPECT_TRUE(dir.list().empty());
     // Exactly 131 fits.
-    ::Run.Path_option = 3;   // 15 + 26 + 4 = 45: a DirOut of 86
+    ::Run.Path_option = 3;  // 15 + 26 + 4 = 45: a DirOut of 86
     deep.resize(85);
     std::snprintf(::Run.DirOut, sizeof ::Run.DirOut, "%s/", deep.c_str());
     EXPECT_EQ(std::strlen(create(0)->file_name), 131u);
 }
 
-TEST_F(Channels, OutOfMemoryEndsWithStatus40)
-{
+TEST_F(Channels, OutOfMemoryEndsWithStatus40) {
     Kv_options.Record_calloc = [](size_t, size_t) -> void* { return nullptr; };
     std::string out;
     int status = status_of([&] { create(0); }, &out);
@@ -212,10 +211,9 @@ TEST_F(Channels, OutOfMemoryEndsWithStatus40)
     EXPECT_EQ(out, " Out of Heap allocating CHNLST_T pointer");
 }
 
-TEST_F(Channels, EventHeaderEntry)
-{
+TEST_F(Channels, EventHeaderEntry) {
     CHN_INFO_T& b0 = ev.chn_info[0];
-    auto set = [](char (&field)[8], const char* text) { std::memcpy(field, text, 8); };
+    auto set = [](char(&field)[8], const char* text) { std::memcpy(field, text, 8); };
     set(b0.true_weight[0], "1.589 uV");
     set(b0.true_weight[1], "1.589mV ");
     set(b0.true_weight[2], " 9.9 uV ");
@@ -233,7 +231,7 @@ TEST_F(Channels, EventHeaderEntry)
     std::memcpy(b0.seed[1], "  Q ", 4);
     b0.sfsv[0] = '3';
     std::memcpy(b0.svpu[0], "1.2500", 6);
-    ev.chn_info[1].gain[1] = 'F';   // channel 17
+    ev.chn_info[1].gain[1] = 'F';  // channel 17
 
     CHNLST_T* c0 = create(0);
     EXPECT_DOUBLE_EQ(c0->true_bit_weight, 1.589e-6);
@@ -247,9 +245,9 @@ TEST_F(Channels, EventHeaderEntry)
     EXPECT_DOUBLE_EQ(c0->sensor_vpu, 1.25);
 
     CHNLST_T* c1 = create(1);
-    EXPECT_DOUBLE_EQ(c1->true_bit_weight, 1.589);   // 'V' at index 6 scales nothing
+    EXPECT_DOUBLE_EQ(c1->true_bit_weight, 1.589);  // 'V' at index 6 scales nothing
     EXPECT_EQ(c1->gain_index, 12);
-    EXPECT_EQ(c1->bits, 24);                         // code 5 is no resolution
+    EXPECT_EQ(c1->bits, 24);  // code 5 is no resolution
     EXPECT_DOUBLE_EQ(c1->fsa, 20.0);
     EXPECT_EQ(c1->band, ' ');
     EXPECT_EQ(c1->axis, 'Q');
@@ -268,13 +266,15 @@ TEST_F(Channels, EventHeaderEntry)
     EXPECT_EQ(c40->axis, 'N');
 }
 
-TEST_F(Channels, FullScaleCodes)
-{
+TEST_F(Channels, FullScaleCodes) {
     // Recorder and sensor full scale share one code table; a blank code
     // leaves what the settings gave.
-    struct Case { char code; double volts; } cases[] = {
-        {'1', 3.75}, {'2', 5.0}, {'3', 10.0}, {'4', 20.0}, {'0', 10.0}, {'Z', 10.0},
-        {' ', 0.0},   // unchanged: no settings here
+    struct Case {
+        char code;
+        double volts;
+    } cases[] = {
+        {'1', 3.75}, {'2', 5.0},  {'3', 10.0}, {'4', 20.0},
+        {'0', 10.0}, {'Z', 10.0}, {' ', 0.0},  // unchanged: no settings here
     };
     unsigned n = 0;
     for (const Case& k : cases) {
@@ -290,14 +290,13 @@ TEST_F(Channels, FullScaleCodes)
     }
 }
 
-TEST_F(Channels, OpenAndCloseKeepTheCount)
-{
+TEST_F(Channels, OpenAndCloseKeepTheCount) {
     CHNLST_T* a = create(0);
     CHNLST_T* b = create(1);
-    Chn_file_close(a);   // nothing open: nothing changes
+    Chn_file_close(a);  // nothing open: nothing changes
     EXPECT_EQ(Cvt.N_opn_fls, 0);
     EXPECT_EQ(Chn_file_open(a, "a+b"), 1);
-    EXPECT_EQ(Chn_file_open(a, "a+b"), 1);   // already open: not counted twice
+    EXPECT_EQ(Chn_file_open(a, "a+b"), 1);  // already open: not counted twice
     EXPECT_EQ(Chn_file_open(b, "a+b"), 1);
     EXPECT_EQ(Cvt.N_opn_fls, 2);
     Chn_file_close(a);
@@ -317,8 +316,7 @@ TEST_F(Channels, OpenAndCloseKeepTheCount)
     EXPECT_EQ(Cvt.N_opn_fls, 1);
 }
 
-TEST_F(Channels, ShowPrintsTheRecord)
-{
+TEST_F(Channels, ShowPrintsTheRecord) {
     CHNLST_T* c = create(2);
     c->sample_count = 7;
     c->last_sample = -1;
@@ -327,9 +325,9 @@ TEST_F(Channels, ShowPrintsTheRecord)
     std::fflush(stdout);
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("\nChan structure (1A2B):", 0), 0u);
-    for (const char* line : {"\n            name = '", "\n             cnt =  7\n",
-                             "\n            last =  4294967295\n", "\n            axis = 'E'\n",
-                             "\n            bits =  24\n", "\n             dip =  0\n"})
+    for (const char* line :
+         {"\n            name = '", "\n             cnt =  7\n", "\n            last =  4294967295\n",
+          "\n            axis = 'E'\n", "\n            bits =  24\n", "\n             dip =  0\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line;
     EXPECT_EQ(out.back(), '\n');
 }

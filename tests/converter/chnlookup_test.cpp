@@ -29,13 +29,11 @@ protected:
     UNITLST_T unit{};
     std::vector<EVTLST_T*> events;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         kvtest::fresh_state(dir.path());
         unit.unit_id = 0x1A2B;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         for (EVTLST_T* ev : events) {
             CHNLST_T* c = ev->channels;
             while (c) {
@@ -49,8 +47,7 @@ protected:
         }
     }
 
-    EVTLST_T* event(unsigned number, float rate = 100.0f)
-    {
+    EVTLST_T* event(unsigned number, float rate = 100.0f) {
         auto* ev = new EVTLST_T{};
         ev->unit = &unit;
         ev->unit_id = unit.unit_id;
@@ -65,9 +62,8 @@ protected:
         return ev;
     }
 
-    static kvgen::Packet dt(const EVTLST_T* ev, unsigned channel, const kvgen::Time& t,
-                            unsigned samples, unsigned seq = 1)
-    {
+    static kvgen::Packet dt(const EVTLST_T* ev, unsigned channel, const kvgen::Time& t, unsigned samples,
+                            unsigned seq = 1) {
         kvgen::Header h;
         h.unit = 0x1A2B;
         h.time = t;
@@ -80,8 +76,7 @@ protected:
     }
 
     // One DT packet: lookup, then as many samples written as it says.
-    CHNLST_T* feed(EVTLST_T* ev, unsigned channel, long long at_ms, unsigned samples)
-    {
+    CHNLST_T* feed(EVTLST_T* ev, unsigned channel, long long at_ms, unsigned samples) {
         kvgen::Packet p = dt(ev, channel, T0.plus_ms(at_ms), samples);
         CHNLST_T* c = Chn_find(ev, p.data());
         std::vector<int32_t> x(samples, 1);
@@ -89,8 +84,7 @@ protected:
         return c;
     }
 
-    static std::vector<unsigned> ring_from(CHNLST_T* c)
-    {
+    static std::vector<unsigned> ring_from(CHNLST_T* c) {
         std::vector<unsigned> order;
         CHNLST_T* s = c;
         do {
@@ -101,14 +95,16 @@ protected:
     }
 };
 
-TEST_F(ChnLookup, MarkOfTheTimeAgainstTheExpectedTime)
-{
+TEST_F(ChnLookup, MarkOfTheTimeAgainstTheExpectedTime) {
     EVTLST_T* ev = event(12);
-    struct Step { long long at_ms; int sign; } steps[] = {
-        {0, 0},        // new channel
-        {1000, 0},     // 100 samples at 100/s later: as expected
-        {2500, 1},     // expected 2000: later
-        {3000, -1},    // expected 3500: earlier
+    struct Step {
+        long long at_ms;
+        int sign;
+    } steps[] = {
+        {0, 0},      // new channel
+        {1000, 0},   // 100 samples at 100/s later: as expected
+        {2500, 1},   // expected 2000: later
+        {3000, -1},  // expected 3500: earlier
         {4000, 0},
     };
     for (const Step& s : steps) {
@@ -122,30 +118,28 @@ TEST_F(ChnLookup, MarkOfTheTimeAgainstTheExpectedTime)
     }
 }
 
-TEST_F(ChnLookup, RateEstimateOfAnEventWithoutHeader)
-{
+TEST_F(ChnLookup, RateEstimateOfAnEventWithoutHeader) {
     EVTLST_T* ev = event(12, 0.0f);
     CHNLST_T* c = feed(ev, 0, 0, 1000);
     EXPECT_EQ(Cvt.sign, 0);
     EXPECT_EQ(ev->sample_rate, 0.0f);
-    EXPECT_STREQ(c->next_time, c->packet_time);   // no rate: not advanced
+    EXPECT_STREQ(c->next_time, c->packet_time);  // no rate: not advanced
     // Another channel's first packet gives no estimate either.
     feed(ev, 1, 0, 1000);
     EXPECT_EQ(ev->eh_seen, 0);
 
-    feed(ev, 0, 10000, 1000);   // 1000 samples in 10 s
+    feed(ev, 0, 10000, 1000);  // 1000 samples in 10 s
     EXPECT_EQ(Cvt.sign, 1);
     EXPECT_EQ(ev->sample_rate, 100.0f);
     EXPECT_EQ(ev->eh_seen, 1);
-    feed(ev, 0, 20000, 1000);   // advanced before the estimate: still later
+    feed(ev, 0, 20000, 1000);  // advanced before the estimate: still later
     EXPECT_EQ(Cvt.sign, 1);
     feed(ev, 0, 30000, 1000);
     EXPECT_EQ(Cvt.sign, 0);
     EXPECT_EQ(ev->sample_rate, 100.0f);
 }
 
-TEST_F(ChnLookup, RateEstimateCountsSkippedAndDroppedSamples)
-{
+TEST_F(ChnLookup, RateEstimateCountsSkippedAndDroppedSamples) {
     // 100 samples a second: -T and -S change what is written, never the rate.
     struct Case {
         uint32_t skip, limit;
@@ -173,10 +167,9 @@ TEST_F(ChnLookup, RateEstimateCountsSkippedAndDroppedSamples)
     EXPECT_EQ(ev2->eh_seen, 0);
 }
 
-TEST_F(ChnLookup, RingOrderLowChannelAndFirstTime)
-{
+TEST_F(ChnLookup, RingOrderLowChannelAndFirstTime) {
     EVTLST_T* ev = event(12);
-    std::memcpy(ev->first_time, "2003123101530999", 17);   // from an event header
+    std::memcpy(ev->first_time, "2003123101530999", 17);  // from an event header
     feed(ev, 2, 500, 10);
     EXPECT_EQ(ev->lo_channel, 2);
     EXPECT_STREQ(ev->first_time, T0.plus_ms(500).text().c_str());
@@ -201,10 +194,15 @@ TEST_F(ChnLookup, RingOrderLowChannelAndFirstTime)
     EXPECT_STREQ(ev3->first_time, "2003123101530000");
 }
 
-TEST_F(ChnLookup, CenturyOfThePacketYear)
-{
-    struct Case { int year; const char* text; } cases[] = {
-        {1985, "1985"}, {2084, "2084"}, {2000, "2000"}, {1999, "1999"},
+TEST_F(ChnLookup, CenturyOfThePacketYear) {
+    struct Case {
+        int year;
+        const char* text;
+    } cases[] = {
+        {1985, "1985"},
+        {2084, "2084"},
+        {2000, "2000"},
+        {1999, "1999"},
     };
     EVTLST_T* ev = event(12);
     for (const Case& k : cases) {
@@ -216,8 +214,7 @@ TEST_F(ChnLookup, CenturyOfThePacketYear)
     }
 }
 
-TEST_F(ChnLookup, FileCreatedWithHeaderAndReopenedForAppending)
-{
+TEST_F(ChnLookup, FileCreatedWithHeaderAndReopenedForAppending) {
     ::Run.Flag_info.trace_hdr = 0;
     EVTLST_T* ev = event(12);
     CHNLST_T* c = feed(ev, 0, 0, 2);
@@ -229,8 +226,7 @@ TEST_F(ChnLookup, FileCreatedWithHeaderAndReopenedForAppending)
     EXPECT_EQ(testsupport::read_file(c->file_name), "1\r\n1\r\n1\r\n1\r\n1\r\n");
 }
 
-TEST_F(ChnLookup, HeaderAtCreationHoldsWhatIsKnownThen)
-{
+TEST_F(ChnLookup, HeaderAtCreationHoldsWhatIsKnownThen) {
     // Before any event header: no rate, no clock quality, no bit weight;
     // the start time is already the packet's.
     EVTLST_T* ev = event(12, 0.0f);
@@ -252,8 +248,7 @@ TEST_F(ChnLookup, HeaderAtCreationHoldsWhatIsKnownThen)
     EXPECT_EQ(c->hdr_len, header.size());
 }
 
-TEST_F(ChnLookup, NoFileWithoutSamples)
-{
+TEST_F(ChnLookup, NoFileWithoutSamples) {
     ::Run.Smp_limit = 0;
     EVTLST_T* ev = event(12, 0.0f);
     CHNLST_T* c = feed(ev, 0, 0, 100);
@@ -265,8 +260,7 @@ TEST_F(ChnLookup, NoFileWithoutSamples)
     EXPECT_TRUE(dir.list().empty());
 }
 
-TEST_F(ChnLookup, OutOfSequenceEventStopsItsChannels)
-{
+TEST_F(ChnLookup, OutOfSequenceEventStopsItsChannels) {
     for (uint32_t limit : {4294967295u, 120u}) {
         ::Run.Smp_limit = limit;
         EVTLST_T* ev = event(12 + limit % 7);
@@ -275,19 +269,17 @@ TEST_F(ChnLookup, OutOfSequenceEventStopsItsChannels)
         feed(ev, 0, 1000, 100);
         EXPECT_EQ(c->sample_count, limit == 4294967295u ? limit : limit + 1);
         EXPECT_EQ(c->lines_written, 100u);
-        EXPECT_NE(c->file, nullptr);   // kept open
+        EXPECT_NE(c->file, nullptr);  // kept open
     }
 }
 
-TEST_F(ChnLookup, OpenFileLimitClosesAFileOfTheSameEvent)
-{
+TEST_F(ChnLookup, OpenFileLimitClosesAFileOfTheSameEvent) {
     // Another event's file counts but is never closed by the limit.
     EVTLST_T* other = event(11);
     CHNLST_T* o = feed(other, 0, 0, 1);
     EVTLST_T* ev = event(12);
     std::vector<CHNLST_T*> c;
-    for (unsigned n = 0; n < 32; ++n)
-        c.push_back(feed(ev, n, 0, 1));
+    for (unsigned n = 0; n < 32; ++n) c.push_back(feed(ev, n, 0, 1));
     EXPECT_EQ(Cvt.N_opn_fls, 33);
     // The 34th file: the channel of the previous packet is closed first.
     c.push_back(feed(ev, 32, 0, 1));
@@ -303,11 +295,10 @@ TEST_F(ChnLookup, OpenFileLimitClosesAFileOfTheSameEvent)
     std::string text = testsupport::read_file(c[31]->file_name);
     EXPECT_EQ(text.substr(text.size() - 6), "1\r\n1\r\n");
     EXPECT_EQ(text.find("$ChnID"), 0u);
-    EXPECT_EQ(text.find("$ChnID", 1), std::string::npos);   // one header only
+    EXPECT_EQ(text.find("$ChnID", 1), std::string::npos);  // one header only
 }
 
-TEST_F(ChnLookup, OpenFileLimitWalksBackPastChannelsWithoutFile)
-{
+TEST_F(ChnLookup, OpenFileLimitWalksBackPastChannelsWithoutFile) {
     // Ring 0, 1, ..., 32 with 31 and 32 closed: the walk from the current
     // channel (32) goes by prev to 30; forwards it would meet the new
     // channel at once and close nothing.
@@ -315,8 +306,7 @@ TEST_F(ChnLookup, OpenFileLimitWalksBackPastChannelsWithoutFile)
     feed(other, 0, 0, 1);
     EVTLST_T* ev = event(12);
     std::vector<CHNLST_T*> c;
-    for (unsigned n = 0; n < 33; ++n)
-        c.push_back(feed(ev, n, 0, 1));   // the 33rd closes channel 31
+    for (unsigned n = 0; n < 33; ++n) c.push_back(feed(ev, n, 0, 1));  // the 33rd closes channel 31
     ASSERT_EQ(c[31]->file, nullptr);
     Chn_file_close(c[32]);
     feed(other, 1, 0, 1);
@@ -330,18 +320,15 @@ TEST_F(ChnLookup, OpenFileLimitWalksBackPastChannelsWithoutFile)
     EXPECT_EQ(Cvt.N_opn_fls, 33);
 }
 
-TEST_F(ChnLookup, OpenFileLimitWithNoOpenFileInTheEvent)
-{
+TEST_F(ChnLookup, OpenFileLimitWithNoOpenFileInTheEvent) {
     EVTLST_T* other = event(11);
-    for (unsigned n = 0; n < 33; ++n)
-        feed(other, n, 0, 1);
+    for (unsigned n = 0; n < 33; ++n) feed(other, n, 0, 1);
     EVTLST_T* ev = event(12);
     feed(ev, 0, 0, 1);
     EXPECT_EQ(Cvt.N_opn_fls, 34);
 }
 
-TEST_F(ChnLookup, FileThatCannotBeOpenedEndsWithStatus20)
-{
+TEST_F(ChnLookup, FileThatCannotBeOpenedEndsWithStatus20) {
     ::Run.Path_option = 1;
     dir.write("2003_123", "not a directory");
     EVTLST_T* ev = event(12);

@@ -114,7 +114,8 @@ TEST_P(ConcurrentRuns, LeaveWhatRunsOneAfterAnotherLeave) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ConcurrentRuns,
-                         ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"-GY", "-QY"}),
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"-GY", "-QY"}),
                          [](const auto& info) { return info.param.empty() ? "TraceFiles" : "Gathered"; });
 
 // A run that finds the output directory in use says so once and waits; it

@@ -123,12 +123,12 @@ TEST_F(Decoding, EverySteimWordForm) {
         {1, 2, 0x7FFF8000, {32767, -32768}},
         {1, 3, 0xFFFFFFFE, {-2}},
         {2, 1, 0x05FF0002, {5, -1, 0, 2}},
-        {2, 2, 0x7FFFFFFB, {-5}},                          // dnib 1: 30 bits
-        {2, 2, 0x9FFFC000, {16383, -16384}},               // dnib 2: 15 bits
-        {2, 2, 0xDFF80001, {511, -512, 1}},                // dnib 3: 10 bits
-        {2, 3, 0x1F80007F, {31, -32, 0, 1, -1}},           // dnib 0: 6 bits
-        {2, 3, 0x5F008BE0, {15, -16, 1, 2, -1, 0}},        // dnib 1: 5 bits
-        {2, 3, 0x81F78001, {1, -1, 7, -8, 0, 0, 1}},       // dnib 2: 4 bits
+        {2, 2, 0x7FFFFFFB, {-5}},                     // dnib 1: 30 bits
+        {2, 2, 0x9FFFC000, {16383, -16384}},          // dnib 2: 15 bits
+        {2, 2, 0xDFF80001, {511, -512, 1}},           // dnib 3: 10 bits
+        {2, 3, 0x1F80007F, {31, -32, 0, 1, -1}},      // dnib 0: 6 bits
+        {2, 3, 0x5F008BE0, {15, -16, 1, 2, -1, 0}},   // dnib 1: 5 bits
+        {2, 3, 0x81F78001, {1, -1, 7, -8, 0, 0, 1}},  // dnib 2: 4 bits
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "level " << c.level << " word " << std::hex << c.word);
@@ -203,11 +203,11 @@ TEST_F(Decoding, StopAndCountChecks) {
     };
     // Frames give 2, 3, 4, 5 from X0 2; last 0 means no previous packet.
     const Case cases[] = {
-        {0, 5, 4, false},   // a jump from 0 is never looked for
-        {1, 5, 4, false},   // continues exactly
-        {0, 6, 4, true},    // wrong stop value
-        {0, 5, 6, true},    // count short of the header's, stop right
-        {-7, 5, 4, true},   // jump
+        {0, 5, 4, false},  // a jump from 0 is never looked for
+        {1, 5, 4, false},  // continues exactly
+        {0, 6, 4, true},   // wrong stop value
+        {0, 5, 6, true},   // count short of the header's, stop right
+        {-7, 5, 4, true},  // jump
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.last << " " << c.xn << " " << c.count);
@@ -226,8 +226,9 @@ TEST_F(Decoding, StopAndCountChecks) {
     kvgen::Packet p = steim(0xC0, -1, -3, 2, {{2, 0x0000FFFF}});
     chn.last_sample = -2;
     Buf_c0(&chn, p.data(), &buf);
-    EXPECT_TRUE(log().starts_with("     Read start 0xFFFFFFFF  stop 0xFFFFFFFD  samples 2\r\n"
-                                  "     Calc start 0xFFFFFFFE  stop 0xFFFFFFFE  samples 2\r\n"));
+    EXPECT_TRUE(
+        log().starts_with("     Read start 0xFFFFFFFF  stop 0xFFFFFFFD  samples 2\r\n"
+                          "     Calc start 0xFFFFFFFE  stop 0xFFFFFFFE  samples 2\r\n"));
 }
 
 TEST_F(Decoding, LoggingOffLeavesNoTextAndContinuesFromStatedStop) {
@@ -241,13 +242,14 @@ TEST_F(Decoding, LoggingOffLeavesNoTextAndContinuesFromStatedStop) {
 
 TEST_F(Decoding, InvalidDnibSkipsTheWordWithAMessage) {
     // Code 2 with dnib 0, code 3 with dnib 3, then a good word.
-    kvgen::Packet p = steim(0xC2, 10, 12, 2, {{1, 0x00000001}, {2, 0x00000005}, {3, 0xC0000001}, {2, 0x40000002}});
+    kvgen::Packet p =
+        steim(0xC2, 10, 12, 2, {{1, 0x00000001}, {2, 0x00000005}, {3, 0xC0000001}, {2, 0x40000002}});
     testing::internal::CaptureStdout();
     Buf_c2(&chn, p.data(), &buf);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Error in Steim2 W-type (0) for C=2\nError in Steim2 W-type (3) for C=2\n");
     EXPECT_EQ(samples(buf), (std::vector<int32_t>{10, 10, 10, 11, 13}));
-    EXPECT_NE(log().find("samples 5\r\n"), std::string::npos);   // header said 2
+    EXPECT_NE(log().find("samples 5\r\n"), std::string::npos);  // header said 2
 
     // An invalid first word gives the whole word as the first difference.
     p = steim(0xC2, 10, 10, 0, {{3, 0xC0000001}});
@@ -256,7 +258,7 @@ TEST_F(Decoding, InvalidDnibSkipsTheWordWithAMessage) {
     Buf_c2(&chn, p.data(), &buf);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(buf.count, 0u);
-    EXPECT_EQ(chn.last_sample, 10);   // fails: stop 10, computed 10 - first word
+    EXPECT_EQ(chn.last_sample, 10);  // fails: stop 10, computed 10 - first word
 }
 
 TEST_F(Decoding, FramesThatEndEarlyAreReported) {
@@ -264,8 +266,9 @@ TEST_F(Decoding, FramesThatEndEarlyAreReported) {
     kvgen::Packet p = steim(0xC2, 1, 8, 100, {{1, 0x01010101}, {1, 0x01010101}});
     Buf_c2(&chn, p.data(), &buf);
     EXPECT_EQ(buf.count, 8u);
-    EXPECT_TRUE(log().starts_with("     Read start 0x00000001  stop 0x00000008  samples 100\r\n"
-                                  "     Calc start 0x00000001  stop 0x00000008  samples 8\r\n"));
+    EXPECT_TRUE(
+        log().starts_with("     Read start 0x00000001  stop 0x00000008  samples 100\r\n"
+                          "     Calc start 0x00000001  stop 0x00000008  samples 8\r\n"));
 }
 
 // Every data word of all 15 frames in use: the most samples each form can
@@ -277,8 +280,8 @@ TEST_F(Decoding, FullPacketsUseEveryWordOfEveryFrame) {
         unsigned most;
     };
     const Case cases[] = {
-        {0xC0, {1, 0x01010101}, 892},    // four +1 a word
-        {0xC2, {3, 0x81111111}, 1561},   // dnib 2: seven +1 a word
+        {0xC0, {1, 0x01010101}, 892},   // four +1 a word
+        {0xC2, {3, 0x81111111}, 1561},  // dnib 2: seven +1 a word
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.most);
@@ -316,7 +319,7 @@ TEST_F(Decoding, AnyBytesStayWithinThePacketAndTheBuffer) {
         for (size_t b = 0; b < kvgen::PACKET_SIZE; ++b) p[b] = static_cast<uint8_t>(rng());
         size_t k = static_cast<size_t>(i) % std::size(formats);
         p[23] = formats[k];
-        if (i % 3 == 0) p.fill(64, 1024, 0xFF);   // every word of code 3
+        if (i % 3 == 0) p.fill(64, 1024, 0xFF);  // every word of code 3
         chn.last_sample = static_cast<int32_t>(rng());
         ASSERT_TRUE(Buf_decode(&chn, p.data(), &buf));
         ASSERT_LE(buf.count, most[k]);
@@ -335,7 +338,7 @@ TEST(DecoderBits, GetBitsAndControlCodes) {
     EXPECT_EQ(Steim2_get_bits(0xFFFFFFFFu, 33, 4), 0);
     EXPECT_EQ(Steim2_get_bits(0xFFFFFFFFu, 32, 4), 0);
 
-    const uint8_t word[4] = {0x1B, 0x00, 0x00, 0xE4};   // 00 01 10 11 ... 11 10 01 00
+    const uint8_t word[4] = {0x1B, 0x00, 0x00, 0xE4};  // 00 01 10 11 ... 11 10 01 00
     uint8_t codes[16];
     std::memset(codes, 9, sizeof codes);
     C0_flag_cvt(word, codes);

@@ -21,9 +21,9 @@
 
 namespace {
 
-using kvtest::Result;
 using kvtest::count;
 using kvtest::kv;
+using kvtest::Result;
 using testsupport::ScratchDir;
 
 kvgen::Header header(const char* type, unsigned event, unsigned seq, unsigned channel = 0) {
@@ -37,8 +37,8 @@ kvgen::Header header(const char* type, unsigned event, unsigned seq, unsigned ch
     return h;
 }
 
-kvgen::Packet event_packet(const char* type, unsigned event, unsigned seq,
-                           const kvgen::EventBody& body = {}, uint8_t flags = 0) {
+kvgen::Packet event_packet(const char* type, unsigned event, unsigned seq, const kvgen::EventBody& body = {},
+                           uint8_t flags = 0) {
     kvgen::Header h = header(type, event, seq);
     h.flags = flags;
     kvgen::Packet p(h);
@@ -95,7 +95,7 @@ TEST_F(EventRing, OutOfSequenceMarksTheEventBad) {
     find(dt16(3, 5, 0, {}));
     find(dt16(3, 7, 0, {}));
     EXPECT_EQ(unit.event->bad, 1);
-    find(dt16(3, 8, 0, {}));   // follows 7: no message, still bad
+    find(dt16(3, 8, 0, {}));  // follows 7: no message, still bad
     find(event_packet("ET", 3, 8));
     EXPECT_EQ(unit.event->bad, 1);
     EXPECT_EQ(log_text(),
@@ -115,14 +115,14 @@ TEST_F(EventRing, NewEventsGoAfterTheCurrentOne) {
     EVTLST_T* e1 = find(dt16(1, 1, 0, {}));
     EVTLST_T* e2 = find(dt16(2, 1, 0, {}));
     EXPECT_EQ(find(dt16(1, 2, 0, {})), e1);
-    EVTLST_T* e3 = find(dt16(3, 1, 0, {}));   // after e1: e1 e3 e2
+    EVTLST_T* e3 = find(dt16(3, 1, 0, {}));  // after e1: e1 e3 e2
     EXPECT_EQ(unit.event, e3);
     EXPECT_EQ(e1->next, e3);
     EXPECT_EQ(e3->next, e2);
     EXPECT_EQ(e2->next, e1);
     EXPECT_EQ(e1->prev, e2);
 
-    Evt_remove(e3);   // its previous event becomes current
+    Evt_remove(e3);  // its previous event becomes current
     EXPECT_EQ(unit.event, e1);
     EXPECT_EQ(e1->next, e2);
     Evt_remove(e1);
@@ -314,8 +314,7 @@ TEST_F(EventRun, OpenEventsAtTheEndGetQcLines) {
     EXPECT_EQ(count(unit_qcc, "No ET block for U:1A2B E:0013"), 1u);
     EXPECT_NE(r.out.find("\nNo ET block for U:1A2B E:0013"), std::string::npos);
     ASSERT_EQ(traces().size(), 2u);
-    EXPECT_NE(dir.read("2003123101530250_KOL01_1_1.atr").find("$Samples=2         \r\n"),
-              std::string::npos);
+    EXPECT_NE(dir.read("2003123101530250_KOL01_1_1.atr").find("$Samples=2         \r\n"), std::string::npos);
 }
 
 // Events left open are closed from the unit's current event back along the
@@ -324,11 +323,11 @@ TEST_F(EventRun, OpenEventsCloseFromTheCurrentOneBackwards) {
     kvgen::EventBody body;
     body.first_time = "2003123101530250";
     kvgen::PacketFile f;
-    for (unsigned e : {12u, 13u, 14u}) f.add(event_packet("EH", e, 1, body));   // ring 12, 13, 14
+    for (unsigned e : {12u, 13u, 14u}) f.add(event_packet("EH", e, 1, body));  // ring 12, 13, 14
     f.add(dt16(12, 2, 0, {1}));
     f.add(dt16(13, 2, 0, {2}));
     f.add(dt16(14, 2, 0, {3}));
-    f.add(dt16(13, 3, 0, {4}, "2003123101530260"));                      // 13 is current
+    f.add(dt16(13, 3, 0, {4}, "2003123101530260"));  // 13 is current
     ASSERT_EQ(kv({save(f), dir.path(), "-G+"}).status, 0);
     const struct {
         const char* name;
@@ -361,8 +360,7 @@ TEST_F(EventRun, OutOfSequenceHeaderCountsLinesWritten) {
     std::string trace = dir.read(traces()[0]);
     EXPECT_NE(trace.find("$Samples=3         \r\n"), std::string::npos);
     EXPECT_TRUE(trace.ends_with("\r\n1\r\n2\r\n3\r\n"));
-    EXPECT_EQ(count(dir.read("ID1A2B.kvl"),
-                    "\nBlock sequence # 5 is out of sequence in Event #12\n\n"), 1u);
+    EXPECT_EQ(count(dir.read("ID1A2B.kvl"), "\nBlock sequence # 5 is out of sequence in Event #12\n\n"), 1u);
 }
 
 // With -S0 no trace file exists: the close neither waits nor complains.
@@ -372,7 +370,7 @@ TEST_F(EventRun, NoTraceFilesWithS0) {
     f.add(dt16(12, 2, 0, {1, 2, 3}));
     f.add(event_packet("ET", 12, 3));
     f.add(dt16(13, 1, 0, {1}));
-    Kv_options.Retry_seconds = 5;   // a reopen attempt would show as a wait
+    Kv_options.Retry_seconds = 5;  // a reopen attempt would show as a wait
     Result r = kv({save(f), dir.path(), "-S0", "-G+"});
     Kv_options.Retry_seconds = 0;
     EXPECT_EQ(r.status, 0);

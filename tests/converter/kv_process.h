@@ -16,8 +16,8 @@
 namespace kvtest {
 
 struct ProcessOptions {
-    std::string console;               // file that receives stdout and stderr
-    std::string input = "/dev/null";   // standard input
+    std::string console;              // file that receives stdout and stderr
+    std::string input = "/dev/null";  // standard input
 };
 
 // Starts kvtext with args in cwd and returns at once with its process id.

@@ -17,36 +17,40 @@ namespace {
 
 using logtest::capture;
 
-void expect_fixture(const std::string& name, const std::string& got)
-{
+void expect_fixture(const std::string& name, const std::string& got) {
     logtest::expect_fixture("logdetail", name, got);
 }
 
 struct Packet {
     uint8_t b[1024];
-    explicit Packet(const char* type, const char* byte_count = "\x10\x24")
-    {
+    explicit Packet(const char* type, const char* byte_count = "\x10\x24") {
         std::memset(b, ' ', sizeof b);
         std::memcpy(b, type, 2);
         b[2] = 0;
-        b[3] = 0x08;                       // year 08
-        b[4] = 0x9C; b[5] = 0x2A;          // unit 9C2A
+        b[3] = 0x08;  // year 08
+        b[4] = 0x9C;
+        b[5] = 0x2A;  // unit 9C2A
         const uint8_t t[6] = {0x12, 0x31, 0x40, 0x50, 0x92, 0x50};
         std::memcpy(b + 6, t, 6);
         std::memcpy(b + 12, byte_count, 2);
-        b[14] = 0x00; b[15] = 0x37;
+        b[14] = 0x00;
+        b[15] = 0x37;
     }
-    Packet& text(size_t at, const char* s) { std::memcpy(b + at, s, std::strlen(s)); return *this; }
-    Packet& bytes(size_t at, std::initializer_list<uint8_t> v)
-    {
+    Packet& text(size_t at, const char* s) {
+        std::memcpy(b + at, s, std::strlen(s));
+        return *this;
+    }
+    Packet& bytes(size_t at, std::initializer_list<uint8_t> v) {
         for (uint8_t x : v) b[at++] = x;
         return *this;
     }
-    Packet& zero(size_t at, size_t n) { std::memset(b + at, 0, n); return *this; }
+    Packet& zero(size_t at, size_t n) {
+        std::memset(b + at, 0, n);
+        return *this;
+    }
 };
 
-Packet eh_standard()
-{
+Packet eh_standard() {
     Packet p("EH");
     p.text(57, "23CAB12").text(64, "Main stream").text(88, "100 EVT ");
     p.text(96, "2008123140509250").text(112, "2008123140500000");
@@ -57,7 +61,7 @@ Packet eh_standard()
         p.text(288 + 8 * i, i == 1 ? "        " : "1.600uV ");
         p.text(464 + 4 * i, "HNZ ");
         p.text(544 + 6 * i, "2.500 ");
-        p.text(656 + 3 * i, "ab" );
+        p.text(656 + 3 * i, "ab");
     }
     // gains: '8' shows 100, 'A' 3.98 rounded, a blank takes the next
     // non-blank code (row 3's 'C'), a letter that is no hex digit shows '?'.
@@ -66,29 +70,29 @@ Packet eh_standard()
     // row 5: everything but the bit weight; not shown
     p.text(288 + 8 * 5, "1.000uV ").text(421, "1").text(544 + 30, "1.000 ");
     p.text(432, "3344").text(448, "2211").text(528, "2222").text(640, "GGGG");
-    p.text(860, "05").text(862, "Station comment text").text(902, "FIR2").text(918, "N 19 25.500W 99 08.250  2240");
+    p.text(860, "05")
+        .text(862, "Station comment text")
+        .text(902, "FIR2")
+        .text(918, "N 19 25.500W 99 08.250  2240");
     return p;
 }
 
-TEST(LogDetail, EventHeaderStandardForm)
-{
+TEST(LogDetail, EventHeaderStandardForm) {
     expect_fixture("eh_standard.txt", capture([](FILE* f) { log_eh_et(f, eh_standard().b); }));
 }
 
-TEST(LogDetail, EventTrailerSecondBlockQxr)
-{
+TEST(LogDetail, EventTrailerSecondBlockQxr) {
     Packet p = eh_standard();
     std::memcpy(p.b, "ET", 2);
-    p.b[22] = 0x04;                                  // second block: rows 17..
-    p.text(88, "200.0000");                          // 8-character rate, no trigger type
-    p.b[57] = '7';                                   // unknown time source
+    p.b[22] = 0x04;          // second block: rows 17..
+    p.text(88, "200.0000");  // 8-character rate, no trigger type
+    p.b[57] = '7';           // unknown time source
     p.text(954, "000012").text(960, "QV1.02  QF433.92QID00017QS-north");
     p.text(992, "QSENS-01QR-south").text(1012, "0015").text(1016, "02").text(1018, "0003");
     expect_fixture("et_block2_qxr.txt", capture([&](FILE* f) { log_eh_et(f, p.b); }));
 }
 
-TEST(LogDetail, EventHeaderShortFormBelow58Bytes)
-{
+TEST(LogDetail, EventHeaderShortFormBelow58Bytes) {
     Packet p("EH", "\x00\x57");
     p.text(24, "0123456789012345678901234567890123456789");
     EXPECT_EQ(capture([&](FILE* f) { log_eh_et(f, p.b); }), "0123456789012345678901234567890\r\n");
@@ -96,16 +100,14 @@ TEST(LogDetail, EventHeaderShortFormBelow58Bytes)
     EXPECT_NE(capture([&](FILE* f) { log_eh_et(f, q.b); }).find("Channel Info"), std::string::npos);
 }
 
-TEST(LogDetail, FirstBlockFlagOtherBitsNumberFromOne)
-{
+TEST(LogDetail, FirstBlockFlagOtherBitsNumberFromOne) {
     Packet p = eh_standard();
     p.b[22] = 0x10;
     std::string got = capture([&](FILE* f) { log_eh_et(f, p.b); });
     EXPECT_NE(got.find("    Chn  1(ab ) : "), std::string::npos);
 }
 
-TEST(LogDetail, GainCodeWhiteSpaceStopsAtPacketEnd)
-{
+TEST(LogDetail, GainCodeWhiteSpaceStopsAtPacketEnd) {
     // Last row's code blank and everything after it blank up to the end.
     Packet p = eh_standard();
     p.text(160 + 8 * 15, "1.000uV ").b[431] = ' ';
@@ -114,8 +116,7 @@ TEST(LogDetail, GainCodeWhiteSpaceStopsAtPacketEnd)
     EXPECT_NE(got.find("    Chn 16(   ) : 1.000uV" + std::string(18, ' ') + "?  "), std::string::npos) << got;
 }
 
-TEST(LogDetail, NetworkHeaderAndTrailer)
-{
+TEST(LogDetail, NetworkHeaderAndTrailer) {
     Packet nh("NH");
     nh.text(64, "Network stream").text(88, "50  TIM ");
     nh.text(96, "2008123140509250").text(112, "2008123140500000");
@@ -130,14 +131,13 @@ TEST(LogDetail, NetworkHeaderAndTrailer)
                    }));
 }
 
-TEST(LogDetail, StationConfiguration)
-{
+TEST(LogDetail, StationConfiguration) {
     Packet p("SC");
     p.text(16, "07Experiment seven").text(42, "Comment on the experiment");
     p.text(82, "0042Station forty-two").text(110, "On the hill");
     p.text(150, "DAS-9000").text(162, "SN-12345").text(174, "20081231405000");
     p.text(188, "GPS ").text(192, "CLK-778");
-    size_t e = 202;                                  // first description
+    size_t e = 202;  // first description
     p.text(e, "01Vertical  0         90        0.0       0.0       1.5       M   M   x1  ");
     p.text(e + 74, "AC-7/1      S/N 5511    First channel comment").text(e + 138, "2.500000");
     // second description skipped (blank first byte), third shown
@@ -145,8 +145,7 @@ TEST(LogDetail, StationConfiguration)
     expect_fixture("sc.txt", capture([&](FILE* f) { log_sc(f, p.b); }));
 }
 
-void ds_stream(Packet& p, int k, const char* no, const char* trig)
-{
+void ds_stream(Packet& p, int k, const char* no, const char* trig) {
     size_t e = 16 + 230 * size_t(k);
     p.text(e, no).text(e + 2, "Stream name").text(e + 26, "YYY YYY         ");
     p.text(e + 42, "100 C2").text(e + 64, trig);
@@ -154,8 +153,7 @@ void ds_stream(Packet& p, int k, const char* no, const char* trig)
     std::memcpy(p.b + e + 68, "Y Y Y           ", 16);
 }
 
-TEST(LogDetail, DataStreamEveryTriggerType)
-{
+TEST(LogDetail, DataStreamEveryTriggerType) {
     Packet a("DS"), b("DS"), c("DS");
     ds_stream(a, 0, "01", "EVT ");
     ds_stream(a, 1, "02", " tim");
@@ -175,8 +173,7 @@ TEST(LogDetail, DataStreamEveryTriggerType)
                    }));
 }
 
-TEST(LogDetail, CalibrationStepOnlyWhenOn)
-{
+TEST(LogDetail, CalibrationStepOnlyWhenOn) {
     Packet on("CD"), off("CD");
     for (Packet* p : {&on, &off}) {
         p->text(16, "20081231405000").text(30, "00010000").text(38, "0003").text(42, "00000060");
@@ -190,8 +187,7 @@ TEST(LogDetail, CalibrationStepOnlyWhenOn)
                    }));
 }
 
-TEST(LogDetail, OperatingModeWakeSequences)
-{
+TEST(LogDetail, OperatingModeWakeSequences) {
     Packet p("OM");
     p.text(16, "ONCT12T").b[23] = 'D';
     p.text(24, "YN50").text(28, "0030").text(32, "NYOT");
@@ -203,42 +199,41 @@ TEST(LogDetail, OperatingModeWakeSequences)
     EXPECT_EQ(got.substr(got.size() - 34), "     Wake Sequence Information\r\n\r\n");
 }
 
-TEST(LogDetail, AuxiliaryData)
-{
+TEST(LogDetail, AuxiliaryData) {
     Packet p("AD");
     p.text(18, "YY  Y          Y").text(34, "0.010000").text(42, "16").text(44, "00001000");
     expect_fixture("ad.txt", capture([&](FILE* f) { log_ad(f, p.b); }));
 }
 
-void be(Packet& p, size_t at, uint32_t v, int n)
-{
+void be(Packet& p, size_t at, uint32_t v, int n) {
     for (int i = n - 1; i >= 0; --i) p.b[at++] = uint8_t(v >> (8 * i));
 }
 
-TEST(LogDetail, DirectoryEntriesAndTimes)
-{
+TEST(LogDetail, DirectoryEntriesAndTimes) {
     Packet p("DR");
     p.zero(16, 1024 - 16);
     be(p, 16, 2000, 4);
     be(p, 20, 4001, 4);
-    p.b[25] = 1;                                     // sectors: locations halved
+    p.b[25] = 1;  // sectors: locations halved
     be(p, 26, 2, 2);
     be(p, 28, 77, 4);
     size_t e = 32;
     be(p, e, 76, 4);
-    p.b[e + 4] = 1; p.b[e + 5] = 2;
+    p.b[e + 4] = 1;
+    p.b[e + 5] = 2;
     be(p, e + 6, 80, 2);
     be(p, e + 8, 0x9C2A, 2);
     be(p, e + 10, 12, 2);
-    p.b[e + 12] = 1; p.b[e + 13] = 0;
+    p.b[e + 12] = 1;
+    p.b[e + 13] = 0;
     be(p, e + 14, 1, 2);
-    std::memcpy(p.b + e + 16, "MAIN", 4);            // short name: padded to 8
+    std::memcpy(p.b + e + 16, "MAIN", 4);  // short name: padded to 8
     std::memcpy(p.b + e + 24, "EVT ", 4);
-    be(p, e + 28, 24u << 25, 4);                     // 2008:001:00:00:00
+    be(p, e + 28, 24u << 25, 4);  // 2008:001:00:00:00
     be(p, e + 48, 7, 2);
     be(p, e + 32, (24u << 25) | (122u * 86400 + 14 * 3600 + 5 * 60 + 9), 4);
     be(p, e + 50, 250, 2);
-    be(p, e + 56, 1234, 2);                          // zero word: no value
+    be(p, e + 56, 1234, 2);  // zero word: no value
     be(p, e + 58, 0xC2, 2);
     be(p, e + 60, 5, 4);
     be(p, e + 64, 300, 4);
@@ -246,12 +241,11 @@ TEST(LogDetail, DirectoryEntriesAndTimes)
     e += 80;
     be(p, e, 77, 4);
     be(p, e + 6, 72, 2);
-    be(p, e + 60, 0xFFFFFFFFu, 4);                   // wraps past 2^32
+    be(p, e + 60, 0xFFFFFFFFu, 4);  // wraps past 2^32
     expect_fixture("dr.txt", capture([&](FILE* f) { log_dr(f, p.b); }));
 }
 
-TEST(LogDetail, DirectoryEntriesStayInsidePacket)
-{
+TEST(LogDetail, DirectoryEntriesStayInsidePacket) {
     // Zero entry length: the same entry again for each count; the entry
     // count runs far past what fits, so listing stops at the packet's end.
     Packet z("DR");
@@ -260,7 +254,7 @@ TEST(LogDetail, DirectoryEntriesStayInsidePacket)
     std::string got = capture([&](FILE* f) { log_dr(f, z.b); });
     size_t n = 0;
     for (size_t at = 0; (at = got.find("Entry Number", at)) != std::string::npos; ++at) ++n;
-    EXPECT_EQ(n, 4u);                                // "Last Entry Number" and three entries
+    EXPECT_EQ(n, 4u);  // "Last Entry Number" and three entries
 
     Packet big("DR");
     big.zero(16, 1024 - 16);
@@ -269,42 +263,39 @@ TEST(LogDetail, DirectoryEntriesStayInsidePacket)
     got = capture([&](FILE* f) { log_dr(f, big.b); });
     n = 0;
     for (size_t at = 0; (at = got.find("      Entry Number", at)) != std::string::npos; ++at) ++n;
-    EXPECT_EQ(n, 10u);                               // 32, 132, ... 932; 1032 would not fit
+    EXPECT_EQ(n, 10u);  // 32, 132, ... 932; 1032 would not fit
 }
 
-TEST(LogDetail, FileDirectoryWritesNothing)
-{
+TEST(LogDetail, FileDirectoryWritesNothing) {
     Packet p("FD");
     EXPECT_EQ(capture([&](FILE* f) { log_fd(f, p.b); }), "");
 }
 
-TEST(LogDetail, UncalledFormatters)
-{
+TEST(LogDetail, UncalledFormatters) {
     Packet p("EH");
     p.text(58, "2008123140509250").text(74, "2008123140500000").text(90, "2008123140610000");
     p.text(106, "2008123140615000").text(122, "100 EVT ").text(130, "1.589uV 2.000uV ");
     uint8_t rec[48];
     for (int i = 0; i < 48; ++i) rec[i] = uint8_t(i % 4 == 3 ? i / 4 + 1 : 0);
-    rec[0] = 0x01;                                   // first word 16777217
+    rec[0] = 0x01;  // first word 16777217
     expect_fixture("ehet_dkfmt.txt", capture([&](FILE* f) {
                        log_ehet(f, p.b);
                        log_dk_fmt(f, rec);
                    }));
 }
 
-TEST(LogDetail, RandomBodiesStayInsideThePacket)
-{
+TEST(LogDetail, RandomBodiesStayInsideThePacket) {
     // Under the address sanitizer this catches any read past the packet.
     uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
     FILE* sink = std::fopen("/dev/null", "wb");
     ASSERT_NE(sink, nullptr);
-    auto* pkt = new uint8_t[1024];                   // exactly the packet, nothing after it
+    auto* pkt = new uint8_t[1024];  // exactly the packet, nothing after it
     for (int round = 0; round < 500; ++round) {
         for (int i = 0; i < 1024; ++i) pkt[i] = uint8_t(next() >> 24);
-        if (round % 3 == 0) std::memset(pkt + 416, ' ', 1024 - 416);   // gain codes run to the end
-        for (auto f : {log_eh_et, log_nh_nt, log_sc, log_ds, log_cd, log_om, log_ad, log_dr, log_fd,
-                       log_ehet, log_dk_fmt})
+        if (round % 3 == 0) std::memset(pkt + 416, ' ', 1024 - 416);  // gain codes run to the end
+        for (auto f : {log_eh_et, log_nh_nt, log_sc, log_ds, log_cd, log_om, log_ad, log_dr, log_fd, log_ehet,
+                       log_dk_fmt})
             f(sink, pkt);
     }
     delete[] pkt;

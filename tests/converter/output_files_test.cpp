@@ -121,7 +121,7 @@ TEST_F(OutputFiles, FailedWriteEndsTheRunWithStatus22) {
         const char* why;
         std::vector<std::string> sw;
         long long limit;
-        std::string fails;   // name (or extension) of the file named in the message
+        std::string fails;  // name (or extension) of the file named in the message
     } cases[] = {
         {"trace file", {}, largest(plain, ".atr") / 2, ".atr"},
         {"gathered file", {"-GY"}, (largest(plain, ".atr") + gathered.at(Gathered)) / 2, Gathered},
@@ -136,7 +136,8 @@ TEST_F(OutputFiles, FailedWriteEndsTheRunWithStatus22) {
         args.insert(args.end(), {"-VN", dir.file("in.kvp"), out});
         testsupport::RunSetup setup;
         setup.file_size = k.limit;
-        const testsupport::RunResult r = testsupport::run_with(testsupport::bin("kvtext"), args, dir.path(), setup);
+        const testsupport::RunResult r =
+            testsupport::run_with(testsupport::bin("kvtext"), args, dir.path(), setup);
         EXPECT_EQ(r.status, 22) << k.why;
         const std::string named = write_error_name(r.out);
         EXPECT_TRUE(named.rfind(out + "/", 0) == 0 && named.ends_with(k.fails)) << k.why << ": " << named;
@@ -157,14 +158,11 @@ TEST_F(OutputFiles, FailedWriteEndsTheRunWithStatus22) {
 TEST_F(OutputFiles, LinkAtALogQcOrDirectoryNameEndsWithStatus20) {
     input(Small);
     const struct {
-        const char* link;   // below the output path
+        const char* link;  // below the output path
         std::vector<std::string> sw;
     } cases[] = {
-        {"in.kvl", {}},
-        {"in.qcc", {"-QY"}},
-        {"ID1A2B.kvl", {}},
-        {"ID1A2B.qcc", {"-QY"}},
-        {"2008_123", {"-P1"}},
+        {"in.kvl", {}},          {"in.qcc", {"-QY"}},   {"ID1A2B.kvl", {}},
+        {"ID1A2B.qcc", {"-QY"}}, {"2008_123", {"-P1"}},
     };
     int n = 0;
     for (const auto& k : cases) {
@@ -172,7 +170,8 @@ TEST_F(OutputFiles, LinkAtALogQcOrDirectoryNameEndsWithStatus20) {
         const std::string victim = dir.file("victim" + std::to_string(n));
         testsupport::write_file(victim, "keep me\n");
         ::mkdir((victim + "-dir").c_str(), 0777);
-        const std::string target = std::string(k.link).find('.') == std::string::npos ? victim + "-dir" : victim;
+        const std::string target =
+            std::string(k.link).find('.') == std::string::npos ? victim + "-dir" : victim;
         ASSERT_EQ(::symlink(target.c_str(), (out + "/" + k.link).c_str()), 0);
         std::vector<std::string> args = k.sw;
         args.insert(args.end(), {"-VN", dir.file("in.kvp"), out});
@@ -244,17 +243,17 @@ TEST_F(OutputFiles, InputThroughAPipeIsConverted) {
     const std::string from_file = fresh("from-file");
     ASSERT_EQ(kv({"-VN", dir.file("in.kvp"), from_file}).status, 0);
     fresh("from-pipe");
-    const testsupport::RunResult r = testsupport::run(testsupport::bin("kvtext"), {"-VN", "/dev/stdin", "from-pipe"},
-                                                      dir.path(), dir.read("in.kvp"), {"KVU=none.ini"});
+    const testsupport::RunResult r =
+        testsupport::run(testsupport::bin("kvtext"), {"-VN", "/dev/stdin", "from-pipe"}, dir.path(),
+                         dir.read("in.kvp"), {"KVU=none.ini"});
     ASSERT_EQ(r.status, 0) << r.out;
     for (const std::string& name : {Trace0, Trace1})
         EXPECT_EQ(dir.read("from-pipe/" + name), dir.read("from-file/" + name));
     EXPECT_TRUE(dir.exists("from-pipe/stdin.kvl"));
 
     // An empty pipe is an input that holds nothing, not an error.
-    const testsupport::RunResult empty =
-        testsupport::run(testsupport::bin("kvtext"), {"-VN", "/dev/stdin", "from-pipe"}, dir.path(), "",
-                         {"KVU=none.ini"});
+    const testsupport::RunResult empty = testsupport::run(
+        testsupport::bin("kvtext"), {"-VN", "/dev/stdin", "from-pipe"}, dir.path(), "", {"KVU=none.ini"});
     EXPECT_EQ(empty.status, 0) << empty.out;
 }
 

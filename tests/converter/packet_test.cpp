@@ -16,9 +16,9 @@
 
 namespace {
 
-using kvtest::Result;
 using kvtest::count;
 using kvtest::kv;
+using kvtest::Result;
 using testsupport::ScratchDir;
 
 // The console from the packet table on.
@@ -117,7 +117,7 @@ TEST(PacketHeader, SecsSplitAndHexLine) {
     EXPECT_STREQ(text, "2001123123456");
 
     const uint8_t bytes[16] = {'A', 'B', 0x00, 0x7F, 0x20, 0x7E, 0xFF, 0x10,
-                               '0', '1', '2', '3', '4', '5', '6', '7'};
+                               '0', '1', '2',  '3',  '4',  '5',  '6',  '7'};
     char line[69];
     hex_str(line, bytes);
     EXPECT_STREQ(line, "41 42 00 7F 20 7E FF 10 - 30 31 32 33 34 35 36 37   AB.. ~..01234567");
@@ -144,7 +144,7 @@ TEST_F(Loop, ConsoleTableLines) {
     f.add(kvgen::raw_packet(header("SC", 0), ""));
     f.add(kvgen::raw_packet(header("FD", 0), ""));
     f.add(event_packet("ET", 4));
-    f.add_bytes(std::string(100, 'E'));   // a partial block is ignored
+    f.add_bytes(std::string(100, 'E'));  // a partial block is ignored
 
     Result r = kv({save(f), dir.path(), "-L-"});
     EXPECT_EQ(r.status, 0);
@@ -164,7 +164,7 @@ TEST_F(Loop, ConsoleTableLines) {
 
     // The format 0x05 packet made its channel's file but wrote no sample.
     std::vector<std::string> names = dir.list();
-    ASSERT_EQ(names.size(), 3u);   // in.kvp and two trace files
+    ASSERT_EQ(names.size(), 3u);  // in.kvp and two trace files
     std::string ch1 = dir.read(names[0]);
     std::string ch2 = dir.read(names[1]);
     EXPECT_TRUE(ch1.ends_with("\r\n5\r\n-7\r\n9\r\n")) << names[0];
@@ -219,7 +219,7 @@ TEST_F(Loop, OnlyFirstBlockHeaderKeepsItsRate) {
         kvgen::set_event_body(eh, body);
         f.add(eh);
         const std::vector<int32_t> samples(100, 3);
-        for (unsigned i = 0; i < 3; ++i) {   // 100 samples a second
+        for (unsigned i = 0; i < 3; ++i) {  // 100 samples a second
             kvgen::Header d = header("DT", 2 + i);
             d.time = d.time.plus_ms(1000 * i);
             kvgen::Packet dt(d);
@@ -269,8 +269,7 @@ TEST_F(Loop, DamagedPacketsNeverCrash) {
         f.save(out.file("random.kvp"));
         Result r = kv({out.file("random.kvp"), out.path(), switches});
         EXPECT_TRUE(r.status == 0 || r.status == 23) << switches << " " << r.status;
-        for (const std::string& name : out.list())
-            EXPECT_EQ(name.find(".."), std::string::npos) << name;
+        for (const std::string& name : out.list()) EXPECT_EQ(name.find(".."), std::string::npos) << name;
     }
 }
 

@@ -22,13 +22,11 @@ struct Memfile {
     char* buf = nullptr;
     size_t len = 0;
     FILE* f = open_memstream(&buf, &len);
-    ~Memfile()
-    {
+    ~Memfile() {
         if (f) std::fclose(f);
         std::free(buf);
     }
-    std::string text()
-    {
+    std::string text() {
         std::fflush(f);
         return std::string(buf, len);
     }
@@ -36,8 +34,7 @@ struct Memfile {
 
 class Qcc : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         state_reset();
         unit_.unit_id = 0x9C2A;
         unit_.qcc_file = ufile_.f;
@@ -48,7 +45,8 @@ protected:
         std::memset(et_, 0, sizeof et_);
         std::memcpy(et_, "ET", 2);
         et_[3] = 0x08;
-        et_[4] = 0x9C; et_[5] = 0x2A;
+        et_[4] = 0x9C;
+        et_[5] = 0x2A;
         const uint8_t t[6] = {0x12, 0x31, 0x40, 0x50, 0x92, 0x50};
         std::memcpy(et_ + 6, t, 6);
         et_[15] = 0x37;
@@ -59,8 +57,7 @@ protected:
     // Channels linked in the order given, each after the previous one, as
     // the channel lookup links new channels; the samples go through the
     // sums as the trace writer keeps them.
-    void channels(const std::vector<std::pair<uint16_t, std::vector<int>>>& list)
-    {
+    void channels(const std::vector<std::pair<uint16_t, std::vector<int>>>& list) {
         for (const auto& [number, samples] : list) {
             CHNLST_T c{};
             c.channel = number;
@@ -89,17 +86,15 @@ protected:
 };
 
 // The ET line of the test packet: block 41, no mark.
-const std::string kEtLine = "ET 08:123:14:05:09.250 U:9C2A E:0012 D:1" + std::string(11, ' ') +
-                            " F:00 N:0037 B:0000000041\r\n";
+const std::string kEtLine =
+    "ET 08:123:14:05:09.250 U:9C2A E:0012 D:1" + std::string(11, ' ') + " F:00 N:0037 B:0000000041\r\n";
 
-const char kHeading[] =
-    "\r\n                        Min          Max        Range         Mean       St Dev";
+const char kHeading[] = "\r\n                        Min          Max        Range         Mean       St Dev";
 
-TEST_F(Qcc, StatisticsLines)
-{
+TEST_F(Qcc, StatisticsLines) {
     chn_.reserve(3);
     channels({{0, {1, 2, 3}}, {1, {5, 5, 5, 5}}, {2, {-7}}});
-    event_.channels = &chn_[2];                      // latest DT was channel 2
+    event_.channels = &chn_[2];  // latest DT was channel 2
     Qcc_store(&unit_, &event_, et_);
     EXPECT_EQ(ufile_.text(),
               kEtLine + kHeading +
@@ -117,8 +112,7 @@ TEST_F(Qcc, StatisticsLines)
     EXPECT_EQ(chn_[2].qcc_sum, -7.0);
 }
 
-TEST_F(Qcc, FirstChannelRule)
-{
+TEST_F(Qcc, FirstChannelRule) {
     // Ring in creation order 0, 1, 2: listed from 0 when entered at 2 or
     // at 0, from 1 when entered at 1.
     chn_.reserve(3);
@@ -140,14 +134,13 @@ TEST_F(Qcc, FirstChannelRule)
     }
 }
 
-TEST_F(Qcc, BadOrEmptyEventGetsZeroLines)
-{
+TEST_F(Qcc, BadOrEmptyEventGetsZeroLines) {
     const std::string ulines = std::string(kHeading) +
                                "\r\n   Channel --- 0000000.0000 0000000.0000 0000000.0000"
                                " 0000000.0000 0000000.0000\r\n\r\n";
     const std::string glines =
         "\r\n   9C2A    --- 0000000.0000 0000000.0000 0000000.0000 0000000.0000 0000000.0000";
-    Qcc_store(&unit_, &event_, et_);                 // no channel at all
+    Qcc_store(&unit_, &event_, et_);  // no channel at all
     chn_.reserve(1);
     channels({{0, {1, 2, 3, 4}}});
     event_.channels = &chn_[0];
@@ -157,8 +150,7 @@ TEST_F(Qcc, BadOrEmptyEventGetsZeroLines)
     EXPECT_EQ(gfile_.text(), glines + glines);
 }
 
-TEST_F(Qcc, EndOfInputSaysNoEt)
-{
+TEST_F(Qcc, EndOfInputSaysNoEt) {
     chn_.reserve(1);
     channels({{3, {10, 20}}});
     event_.channels = &chn_[0];
@@ -167,35 +159,32 @@ TEST_F(Qcc, EndOfInputSaysNoEt)
     testing::internal::CaptureStdout();
     Qcc_store(&unit_, &event_, et_);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nNo ET block for U:9C2A E:0007");
-    EXPECT_EQ(ufile_.text(), std::string("No ET block for U:9C2A E:0007\r\n") + kHeading +
-                                 "\r\n   Channel  3:      10.0000      20.0000      10.0000      15.0000       7.0711"
-                                 "\r\n\r\n");
+    EXPECT_EQ(ufile_.text(),
+              std::string("No ET block for U:9C2A E:0007\r\n") + kHeading +
+                  "\r\n   Channel  3:      10.0000      20.0000      10.0000      15.0000       7.0711"
+                  "\r\n\r\n");
 }
 
-TEST_F(Qcc, PendingMarkShowsOnTheEtLine)
-{
+TEST_F(Qcc, PendingMarkShowsOnTheEtLine) {
     Cvt.sign = -3;
     Qcc_store(&unit_, &event_, et_);
     EXPECT_EQ(ufile_.text().substr(0, 3), "ET-");
     EXPECT_EQ(Cvt.sign, 0);
 }
 
-TEST_F(Qcc, NegativeVarianceFromRoundingIsZero)
-{
+TEST_F(Qcc, NegativeVarianceFromRoundingIsZero) {
     chn_.reserve(1);
     channels({{0, {}}});
     chn_[0].sample_count = 3;
     chn_[0].qcc_sum = 3e8;
-    chn_[0].qcc_sum_sq = 3e16 - 8;                   // just below sum*sum/n
+    chn_[0].qcc_sum_sq = 3e16 - 8;  // just below sum*sum/n
     chn_[0].qcc_min = chn_[0].qcc_max = 1e8;
     event_.channels = &chn_[0];
     Qcc_store(&unit_, &event_, et_);
-    EXPECT_NE(ufile_.text().find(" 100000000.0000       0.0000\r\n\r\n"), std::string::npos)
-        << ufile_.text();
+    EXPECT_NE(ufile_.text().find(" 100000000.0000       0.0000\r\n\r\n"), std::string::npos) << ufile_.text();
 }
 
-TEST_F(Qcc, HeaderAndNhHeading)
-{
+TEST_F(Qcc, HeaderAndNhHeading) {
     Memfile f;
     Qcc_fhdr(f.f);
     std::string text = f.text();
@@ -204,8 +193,7 @@ TEST_F(Qcc, HeaderAndNhHeading)
     Memfile g;
     std::memcpy(et_, "NH", 2);
     Qcc_nh(g.f, et_);
-    EXPECT_EQ(g.text(),
-              "\r\n\r\nNH" + kEtLine.substr(2) + kHeading);
+    EXPECT_EQ(g.text(), "\r\n\r\nNH" + kEtLine.substr(2) + kHeading);
 }
 
 // ---------------------------------------------------------------- whole runs
@@ -215,8 +203,7 @@ using kvgen::Packet;
 using logtest::Conversion;
 using logtest::expect_fixture;
 
-kvgen::Header header(const char* type, uint16_t unit, unsigned event, unsigned seq, int sec)
-{
+kvgen::Header header(const char* type, uint16_t unit, unsigned event, unsigned seq, int sec) {
     kvgen::Header h;
     h.type = type;
     h.unit = unit;
@@ -226,8 +213,7 @@ kvgen::Header header(const char* type, uint16_t unit, unsigned event, unsigned s
     return h;
 }
 
-Packet event_packet(const char* type, uint16_t unit, unsigned event, unsigned seq, uint8_t flags = 0)
-{
+Packet event_packet(const char* type, uint16_t unit, unsigned event, unsigned seq, uint8_t flags = 0) {
     kvgen::Header h = header(type, unit, event, seq, 0);
     h.flags = flags;
     Packet p(h);
@@ -237,8 +223,7 @@ Packet event_packet(const char* type, uint16_t unit, unsigned event, unsigned se
     return p;
 }
 
-Packet dt(uint16_t unit, unsigned event, unsigned seq, int sec, unsigned channel, int scale)
-{
+Packet dt(uint16_t unit, unsigned event, unsigned seq, int sec, unsigned channel, int scale) {
     kvgen::Header h = header("DT", unit, event, seq, sec);
     h.channel = channel;
     Packet p(h);
@@ -248,8 +233,7 @@ Packet dt(uint16_t unit, unsigned event, unsigned seq, int sec, unsigned channel
     return p;
 }
 
-TEST(QccFiles, TwoUnitsWithAnEventLeftOpen)
-{
+TEST(QccFiles, TwoUnitsWithAnEventLeftOpen) {
     // Unit 0A01's event closes at its ET; unit 0B02's event is still open
     // at the end, when 0A01 is current: its file is reopened for the lines.
     kvgen::PacketFile f;
@@ -260,7 +244,7 @@ TEST(QccFiles, TwoUnitsWithAnEventLeftOpen)
     f.add(kvgen::raw_packet(header("NH", 0x0A01, 1, 9, 0), std::string(1000, ' ')));
     f.add(dt(0x0A01, 1, 4, 1, 0, 1));
     f.add(event_packet("ET", 0x0A01, 1, 5));
-    f.add(event_packet("ET", 0x0A01, 1, 6, 0x04));   // second block: no statistics
+    f.add(event_packet("ET", 0x0A01, 1, 6, 0x04));  // second block: no statistics
     Conversion r;
     r.convert(f, {"-Q+"});
     expect_fixture("qcc", "global.qcc", r.file("ev.qcc"));
@@ -275,8 +259,7 @@ TEST(QccFiles, TwoUnitsWithAnEventLeftOpen)
     EXPECT_EQ(r.file("ID0B02.qcc"), first + first);
 }
 
-TEST(QccFiles, WhatTheTraceWriterCountsDecidesTheLine)
-{
+TEST(QccFiles, WhatTheTraceWriterCountsDecidesTheLine) {
     // Only samples written to the trace file count: one written sample
     // (-S1) or none (-T past them all) give the wide zero fields, and an
     // out-of-sequence event gets the "---" lines whatever it holds.
@@ -285,10 +268,13 @@ TEST(QccFiles, WhatTheTraceWriterCountsDecidesTheLine)
     struct Case {
         const char* what;
         std::vector<std::string> args;
-        unsigned late_seq;                           // sequence number of the second DT
+        unsigned late_seq;  // sequence number of the second DT
         std::string unit_line, global_line;
     } cases[] = {
-        {"all written", {"-Q+"}, 3, "   Channel  0:       0.0000       9.0000       9.0000       4.5000       2.8795",
+        {"all written",
+         {"-Q+"},
+         3,
+         "   Channel  0:       0.0000       9.0000       9.0000       4.5000       2.8795",
          "   0001     0:       0.0000       9.0000       9.0000       4.5000       2.8795"},
         {"one written", {"-Q+", "-S1"}, 3, "   Channel  0:" + wide, "   0001     0:" + wide},
         {"all skipped", {"-Q+", "-T1000"}, 3, "   Channel  0:" + wide, "   0001     0:" + wide},
@@ -304,18 +290,16 @@ TEST(QccFiles, WhatTheTraceWriterCountsDecidesTheLine)
         Conversion r;
         r.convert(f, k.args);
         std::string unit = r.file("ID0001.qcc"), global = r.file("ev.qcc");
-        EXPECT_EQ(unit.substr(unit.find(kHeading) + sizeof kHeading - 1),
-                  "\r\n" + k.unit_line + "\r\n\r\n");
+        EXPECT_EQ(unit.substr(unit.find(kHeading) + sizeof kHeading - 1), "\r\n" + k.unit_line + "\r\n\r\n");
         EXPECT_EQ(global.substr(global.rfind("\r\n")), "\r\n" + k.global_line);
     }
 }
 
-TEST(QccFiles, MarkOnTheEtLineWithLogsOff)
-{
+TEST(QccFiles, MarkOnTheEtLineWithLogsOff) {
     kvgen::PacketFile f;
     f.add(event_packet("EH", 1, 1, 1));
     f.add(dt(1, 1, 2, 0, 0, 1));
-    f.add(dt(1, 1, 3, 5, 0, 1));                     // expected at 1 s
+    f.add(dt(1, 1, 3, 5, 0, 1));  // expected at 1 s
     f.add(event_packet("ET", 1, 1, 4));
     Conversion r;
     r.convert(f, {"-LN", "-QY"});
@@ -335,8 +319,7 @@ TEST(QccFiles, MarkOnTheEtLineWithLogsOff)
 
 namespace {
 
-TEST(QccFiles, EventsLeftOpenGoUnitByUnitFromTheCurrentOne)
-{
+TEST(QccFiles, EventsLeftOpenGoUnitByUnitFromTheCurrentOne) {
     // Units ring 0A01 -> 0B02 -> 0C03 and 0B02 is current at the end; in
     // 0A01 event 4 was linked after event 1 and is its current event.
     kvgen::PacketFile f;
@@ -373,15 +356,13 @@ TEST(QccFiles, EventsLeftOpenGoUnitByUnitFromTheCurrentOne)
 
 namespace {
 
-size_t crlf_lines(const std::string& text)
-{
+size_t crlf_lines(const std::string& text) {
     size_t n = 0;
     for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) ++n;
     return n;
 }
 
-TEST(QccFiles, ManyUnitsWithEventsLeftOpenFitTheDescriptorLimit)
-{
+TEST(QccFiles, ManyUnitsWithEventsLeftOpenFitTheDescriptorLimit) {
     // More units with an open event than the process may open files, each
     // met twice: a unit's trace files close when it stops being current
     // (logs off too), and its QC file once its lines are in at the end. The
@@ -396,7 +377,8 @@ TEST(QccFiles, ManyUnitsWithEventsLeftOpenFitTheDescriptorLimit)
         f.save(dir.file("ev.pkt"));
         dir.write("out/.keep", "");
         testsupport::RunResult r = testsupport::run(
-            "/bin/sh", {"-c", "ulimit -n 40 && exec \"$0\" ev.pkt out -Q+ -V- $1", testsupport::bin("kvtext"), logs},
+            "/bin/sh",
+            {"-c", "ulimit -n 40 && exec \"$0\" ev.pkt out -Q+ -V- $1", testsupport::bin("kvtext"), logs},
             dir.path(), "", {"KVU=none.ini"});
         ASSERT_EQ(r.status, 0) << r.out;
         for (unsigned u = 1; u <= kUnits; u += 39) {
@@ -407,7 +389,7 @@ TEST(QccFiles, ManyUnitsWithEventsLeftOpenFitTheDescriptorLimit)
             EXPECT_NE(qcc.find(std::string("No ET block for U:") + id + " E:0001\r\n"), std::string::npos);
             std::string trace = dir.read(std::string("out/2008123140500000_0") + id + "_1_1.atr");
             EXPECT_NE(trace.find("$Samples=200       \r\n"), std::string::npos);
-            EXPECT_EQ(crlf_lines(trace), 210u);   // the header and both packets
+            EXPECT_EQ(crlf_lines(trace), 210u);  // the header and both packets
         }
     }
 }

@@ -27,20 +27,17 @@ using testsupport::ScratchDir;
 
 class Settings : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         state_reset();
         Kv_options.Retry_seconds = 0;
     }
 
-    void ini(const std::string& text)
-    {
+    void ini(const std::string& text) {
         dir_.write("kvu.ini", text);
         std::snprintf(::Run.FileIni, sizeof ::Run.FileIni, "%s", dir_.file("kvu.ini").c_str());
     }
 
-    UNITLST_T unit(uint16_t id)
-    {
+    UNITLST_T unit(uint16_t id) {
         UNITLST_T u{};
         u.unit_id = id;
         Unit_ini(&u);
@@ -48,8 +45,7 @@ protected:
     }
 
     // A channel record as a new channel has it before the event header.
-    CHNLST_T channel(UNITLST_T& u, uint16_t number)
-    {
+    CHNLST_T channel(UNITLST_T& u, uint16_t number) {
         CHNLST_T c{};
         c.unit = &u;
         c.unit_id = u.unit_id;
@@ -64,8 +60,7 @@ protected:
 
     // Both passes on the settings file at path: each prints the warning
     // followed by the path, and the records keep their defaults.
-    void expect_each_pass_warns(const std::string& path, const std::string& warning)
-    {
+    void expect_each_pass_warns(const std::string& path, const std::string& warning) {
         std::snprintf(::Run.FileIni, sizeof ::Run.FileIni, "%s", path.c_str());
         testing::internal::CaptureStdout();
         UNITLST_T u = unit(1);
@@ -78,8 +73,7 @@ protected:
     ScratchDir dir_;
 };
 
-TEST_F(Settings, NoFileKeepsDefaultsSilently)
-{
+TEST_F(Settings, NoFileKeepsDefaultsSilently) {
     std::snprintf(::Run.FileIni, sizeof ::Run.FileIni, "%s - not found; using defaults",
                   dir_.file("kvu.ini").c_str());
     testing::internal::CaptureStdout();
@@ -92,8 +86,7 @@ TEST_F(Settings, NoFileKeepsDefaultsSilently)
     EXPECT_EQ(c.axis, 'Z');
 }
 
-TEST_F(Settings, FileThatCannotBeOpenedWarnsEachTime)
-{
+TEST_F(Settings, FileThatCannotBeOpenedWarnsEachTime) {
     // A socket exists but cannot be opened as a file, even by root.
     std::string path = dir_.file("kvu.ini");
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -106,8 +99,7 @@ TEST_F(Settings, FileThatCannotBeOpenedWarnsEachTime)
     close(fd);
 }
 
-TEST_F(Settings, FileThatCannotBePositionedWarnsEachTime)
-{
+TEST_F(Settings, FileThatCannotBePositionedWarnsEachTime) {
     // A FIFO opens (a writer is held open here) but cannot seek.
     std::string path = dir_.file("kvu.ini");
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
@@ -119,18 +111,18 @@ TEST_F(Settings, FileThatCannotBePositionedWarnsEachTime)
     close(writer);
 }
 
-TEST_F(Settings, SectionByTagIgnoringCase)
-{
+TEST_F(Settings, SectionByTagIgnoringCase) {
     const std::string head = "; stations of the valley\r\n[A3]\r\nLatitude=1\r\n [00A3]\r\nLatitude=2\r\n";
-    ini(head + "[00a3] the lower-case tag opens it\r\nLatitudeDeg=0\r\nLatitude=19.5\r\n"
-               "Latitude=20.5\r\nLongitude= -99.125 ;west\r\nAltitude=2240\r\n"
-               " [0000] a blank first: no end\r\nAltitude=1\r\n[FFFF]\r\nLongitude=7\r\n"
-               "[00A3]\r\nLongitude=5\r\n");
+    ini(head +
+        "[00a3] the lower-case tag opens it\r\nLatitudeDeg=0\r\nLatitude=19.5\r\n"
+        "Latitude=20.5\r\nLongitude= -99.125 ;west\r\nAltitude=2240\r\n"
+        " [0000] a blank first: no end\r\nAltitude=1\r\n[FFFF]\r\nLongitude=7\r\n"
+        "[00A3]\r\nLongitude=5\r\n");
     UNITLST_T u = unit(0x00A3);
-    EXPECT_EQ(u.latitude, 19.5);                     // first non-zero value
-    EXPECT_EQ(u.longitude, -99.125);                 // [FFFF] ends the section
+    EXPECT_EQ(u.latitude, 19.5);      // first non-zero value
+    EXPECT_EQ(u.longitude, -99.125);  // [FFFF] ends the section
     EXPECT_EQ(u.altitude, 2240.0);
-    EXPECT_EQ(u.ini_pos, head.size());               // offset of the tag line
+    EXPECT_EQ(u.ini_pos, head.size());  // offset of the tag line
 
     UNITLST_T other = unit(0xFFFF);
     EXPECT_EQ(other.longitude, 7.0);
@@ -139,8 +131,7 @@ TEST_F(Settings, SectionByTagIgnoringCase)
     EXPECT_EQ(none.latitude, 0.0);
 }
 
-TEST_F(Settings, OnlyTheFirstSectionOfAUnitIsRead)
-{
+TEST_F(Settings, OnlyTheFirstSectionOfAUnitIsRead) {
     ini("[1A2B]\nCh1FSA=1\n[1A2B]\nCh1FSA=2\nCh1Res=16\n");
     UNITLST_T u = unit(0x1A2B);
     CHNLST_T c = channel(u, 0);
@@ -148,8 +139,7 @@ TEST_F(Settings, OnlyTheFirstSectionOfAUnitIsRead)
     EXPECT_EQ(c.bits, 24);
 }
 
-TEST_F(Settings, ChannelPassStartsAtTheRememberedSection)
-{
+TEST_F(Settings, ChannelPassStartsAtTheRememberedSection) {
     // The channel pass reads from the unit's offset on: pointed at the
     // second section of the unit, it reads that one and keeps the offset.
     const std::string first = "[0001]\nCh1FSA=1\n";
@@ -160,18 +150,17 @@ TEST_F(Settings, ChannelPassStartsAtTheRememberedSection)
     u.ini_pos = uint32_t(first.size());
     EXPECT_EQ(channel(u, 0).fsa, 2.0);
     EXPECT_EQ(u.ini_pos, first.size());
-    u.ini_pos = uint32_t(first.size() + 1);          // inside the tag line: no section
+    u.ini_pos = uint32_t(first.size() + 1);  // inside the tag line: no section
     EXPECT_EQ(channel(u, 0).fsa, 0.0);
     EXPECT_EQ(u.ini_pos, first.size() + 1);
 }
 
-TEST_F(Settings, ChannelDesignators)
-{
+TEST_F(Settings, ChannelDesignators) {
     ini("[0001]\n"
-        "Ch1FSA=1.5\nch01Depth=2.5\n"                // 1 and 01: channel 0
-        "ChAFSA=3.5\nCh10Depth=4.5\n"                // A and 10: channel 9
-        "Ch0FSA=9\n"                                 // names no channel
-        "ChaFSA=5.5\n"                               // 'a' is channel 42
+        "Ch1FSA=1.5\nch01Depth=2.5\n"  // 1 and 01: channel 0
+        "ChAFSA=3.5\nCh10Depth=4.5\n"  // A and 10: channel 9
+        "Ch0FSA=9\n"                   // names no channel
+        "ChaFSA=5.5\n"                 // 'a' is channel 42
         "Ch!FSA=9\nCh\n");
     UNITLST_T u = unit(1);
     CHNLST_T c0 = channel(u, 0), c9 = channel(u, 9), c41 = channel(u, 41), c1 = channel(u, 1);
@@ -183,8 +172,7 @@ TEST_F(Settings, ChannelDesignators)
     EXPECT_EQ(c1.fsa, 0.0);
 }
 
-TEST_F(Settings, ValuesCommentsAndWidths)
-{
+TEST_F(Settings, ValuesCommentsAndWidths) {
     struct Case {
         const char* line;
         std::function<void(const CHNLST_T&)> check;
@@ -201,31 +189,32 @@ TEST_F(Settings, ValuesCommentsAndWidths)
         {"Ch1Dip=65535", [](const CHNLST_T& c) { EXPECT_EQ(c.dip, -1); }},
         {"Ch1Res=300", [](const CHNLST_T& c) { EXPECT_EQ(c.bits, 44); }},
         {"Ch1SnsSN=4294967297", [](const CHNLST_T& c) { EXPECT_EQ(c.sensor_sn, 1u); }},
-        {"Ch1Type=n\nCh1Axis=n\nCh1Band=hx", [](const CHNLST_T& c) {
+        {"Ch1Type=n\nCh1Axis=n\nCh1Band=hx",
+         [](const CHNLST_T& c) {
              EXPECT_EQ(c.inst_type, 'N');
              EXPECT_EQ(c.axis, 'n');
              EXPECT_EQ(c.band, 'h');
          }},
-        {"Ch1FSA=2.5e1x\nCh1Depth=abc", [](const CHNLST_T& c) {
+        {"Ch1FSA=2.5e1x\nCh1Depth=abc",
+         [](const CHNLST_T& c) {
              EXPECT_EQ(c.fsa, 25.0);
              EXPECT_EQ(c.depth, 0.0);
          }},
         {"Ch1FSA=\t-.5", [](const CHNLST_T& c) { EXPECT_EQ(c.fsa, -0.5); }},
-        {"Ch1FSA=nan\nCh1Depth=inf", [](const CHNLST_T& c) {
+        {"Ch1FSA=nan\nCh1Depth=inf",
+         [](const CHNLST_T& c) {
              EXPECT_EQ(c.fsa, 0.0);
              EXPECT_EQ(c.depth, 0.0);
          }},
-        {"Ch1SnsMake=First\nCh1SnsMake=Second", [](const CHNLST_T& c) {
-             EXPECT_STREQ(c.sensor_make, "First");
-         }},
+        {"Ch1SnsMake=First\nCh1SnsMake=Second",
+         [](const CHNLST_T& c) { EXPECT_STREQ(c.sensor_make, "First"); }},
         {"Ch1SnsMake=123456789012345678901234567890123\nCh1SnsModel=123456789012345678",
          [](const CHNLST_T& c) {
              EXPECT_STREQ(c.sensor_make, "123456789012345678901234567890");
              EXPECT_STREQ(c.sensor_model, "12345678901234");
          }},
-        {"Ch1SnsVPU=0\nCh1SnsVPU=1.5\nCh1SnsVPU=2.5", [](const CHNLST_T& c) {
-             EXPECT_EQ(c.sensor_vpu, 1.5);
-         }},
+        {"Ch1SnsVPU=0\nCh1SnsVPU=1.5\nCh1SnsVPU=2.5",
+         [](const CHNLST_T& c) { EXPECT_EQ(c.sensor_vpu, 1.5); }},
     };
     for (const Case& k : cases) {
         ini(std::string("[0001]\n") + k.line + "\n");
@@ -235,8 +224,7 @@ TEST_F(Settings, ValuesCommentsAndWidths)
     }
 }
 
-TEST_F(Settings, SensorLookupNeedsTheMakeFirst)
-{
+TEST_F(Settings, SensorLookupNeedsTheMakeFirst) {
     // Model before make: looked up with an empty make, the unknown row;
     // a second model line below the make finds the row.
     ini("[0001]\nCh1SnsModel=AC-7/1\nCh1SnsMake=Kol\nCh1SnsModel=AC-7/1\n"
@@ -250,17 +238,16 @@ TEST_F(Settings, SensorLookupNeedsTheMakeFirst)
     EXPECT_EQ(c1.sensor_index, 41);
     EXPECT_EQ(c1.sensor_vpu, 0.0);
     EXPECT_EQ(c2.sensor_index, 18);
-    EXPECT_EQ(c2.sensor_vpu, 2.0);                   // above the model line: wins
+    EXPECT_EQ(c2.sensor_vpu, 2.0);  // above the model line: wins
     EXPECT_EQ(c2.sensor_freq, 900.0);
     EXPECT_EQ(c2.sensor_damp, 0.1);
     EXPECT_EQ(c2.sensor_fsa, 10.0);
-    EXPECT_EQ(c3.sensor_index, 18);                  // the first row found stays
+    EXPECT_EQ(c3.sensor_index, 18);  // the first row found stays
     EXPECT_EQ(c3.sensor_vpu, 2.4);
     EXPECT_STREQ(c3.sensor_model, "AC-8/1");
 }
 
-TEST_F(Settings, LongLinesAreReadInPiecesOf99)
-{
+TEST_F(Settings, LongLinesAreReadInPiecesOf99) {
     // 99 characters, then the rest of the line as a line of its own.
     std::string pad(99 - 1, 'x');
     std::string line1 = ";" + pad + "Ch1FSA=4.5" + std::string(41, ' ') + "\n";
@@ -274,15 +261,14 @@ TEST_F(Settings, LongLinesAreReadInPiecesOf99)
     EXPECT_EQ(c.bits, 24);
 }
 
-TEST_F(Settings, BadFilesEndWithoutHarm)
-{
+TEST_F(Settings, BadFilesEndWithoutHarm) {
     std::string binary;
     for (int i = 0; i < 4096; ++i) binary += char((i * 37 + 11) % 256);
     const std::string texts[] = {
         binary,
         "[0001]\n" + binary + "\nCh1FSA=3\n",
-        "[0001]" + std::string(100000, 'C'),         // no newline at all
-        "[0001]\nCh1FSA=3",                          // last line without newline
+        "[0001]" + std::string(100000, 'C'),  // no newline at all
+        "[0001]\nCh1FSA=3",                   // last line without newline
         std::string("[0001]\nCh1\0FSA=9\nCh1Depth=3\n", 27),
     };
     for (const std::string& t : texts) {
@@ -303,8 +289,7 @@ TEST_F(Settings, BadFilesEndWithoutHarm)
 
 // ---------------------------------------------------------------- whole runs
 
-kvgen::PacketFile one_event(uint16_t unit = 0x0A01)
-{
+kvgen::PacketFile one_event(uint16_t unit = 0x0A01) {
     kvgen::PacketFile f;
     kvgen::Header h;
     h.type = "EH";
@@ -314,7 +299,7 @@ kvgen::PacketFile one_event(uint16_t unit = 0x0A01)
     kvgen::Packet eh(h);
     kvgen::EventBody b;
     b.first_time = "2008123140500000";
-    for (auto& c : b.chn) c.svpu = "      ";         // no volts per unit in the header
+    for (auto& c : b.chn) c.svpu = "      ";  // no volts per unit in the header
     kvgen::set_event_body(eh, b);
     f.add(eh);
     for (unsigned ch = 0; ch < 2; ++ch) {
@@ -339,18 +324,15 @@ const char kIni[] =
 struct Tree {
     ScratchDir dir;
     explicit Tree(uint16_t unit = 0x0A01) { one_event(unit).save(dir.file("ev.pkt")); }
-    testsupport::RunResult run(const std::string& program, const std::vector<std::string>& env)
-    {
+    testsupport::RunResult run(const std::string& program, const std::vector<std::string>& env) {
         return testsupport::run(program, {"ev.pkt", "-LN"}, dir.path(), "", env);
     }
-    std::string trace(int channel)
-    {
+    std::string trace(int channel) {
         return dir.read("2008123140500000_KOL01_1_" + std::to_string(channel) + ".atr");
     }
 };
 
-TEST(SettingsRun, PositionAndSensorVoltsReachTheTraceHeader)
-{
+TEST(SettingsRun, PositionAndSensorVoltsReachTheTraceHeader) {
     Tree t;
     t.dir.write("stations.ini", kIni);
     testsupport::RunResult r = t.run(testsupport::bin("kvtext"), {"KVU=stations.ini"});
@@ -360,11 +342,11 @@ TEST(SettingsRun, PositionAndSensorVoltsReachTheTraceHeader)
     EXPECT_EQ(t.trace(1), expected);
     std::string second = t.trace(2);
     EXPECT_NE(second.find("\r\n$SensorVPU= 1.750 ???             \r\n$LLA=19.500 -99.250 2240.0\r\n"),
-              std::string::npos) << second;
+              std::string::npos)
+        << second;
 }
 
-TEST(SettingsRun, UnitIdZeroReadsTheFFFFSection)
-{
+TEST(SettingsRun, UnitIdZeroReadsTheFFFFSection) {
     Tree t(0x0000);
     t.dir.write("kvu.ini", "[0000]\r\nLatitude=1\r\n[ffff]\r\nLatitude=-12.5\r\nCh1SnsVPU=0.5\r\n");
     testsupport::RunResult r = t.run(testsupport::bin("kvtext"), {"KVU=kvu.ini"});
@@ -374,18 +356,17 @@ TEST(SettingsRun, UnitIdZeroReadsTheFFFFSection)
     EXPECT_NE(trace.find("\r\n$LLA=-12.500  0.000    0.0\r\n"), std::string::npos) << trace;
 }
 
-TEST(SettingsRun, SearchOrder)
-{
+TEST(SettingsRun, SearchOrder) {
     if (std::getenv("KVU")) GTEST_SKIP() << "KVU is set in this environment";
     const std::string lla = "$LLA=19.500 -99.250 2240.0\r\n";
-    {   // the working directory's kvu.ini
+    {  // the working directory's kvu.ini
         Tree t;
         t.dir.write("kvu.ini", kIni);
         testsupport::RunResult r = t.run(testsupport::bin("kvtext"), {});
         EXPECT_NE(r.out.find("INI File : " + t.dir.file("kvu.ini") + "\n"), std::string::npos) << r.out;
         EXPECT_NE(t.trace(1).find(lla), std::string::npos);
     }
-    {   // KVU first, even when it names no file
+    {  // KVU first, even when it names no file
         Tree t;
         t.dir.write("kvu.ini", kIni);
         testsupport::RunResult r = t.run(testsupport::bin("kvtext"), {"KVU=elsewhere.ini"});
@@ -393,7 +374,7 @@ TEST(SettingsRun, SearchOrder)
             << r.out;
         EXPECT_NE(t.trace(1).find("$LLA= 0.000  0.000    0.0\r\n"), std::string::npos) << t.trace(1);
     }
-    {   // then the program's own directory
+    {  // then the program's own directory
         Tree t;
         t.dir.write("prog/kvu.ini", kIni);
         std::filesystem::copy_file(testsupport::bin("kvtext"), t.dir.file("prog/kvtext"));

@@ -19,9 +19,9 @@
 
 namespace {
 
-using kvtest::Result;
 using kvtest::count;
 using kvtest::kv;
+using kvtest::Result;
 using testsupport::ScratchDir;
 
 // The value shown on one line of the settings echo, e.g. "Gather".
@@ -40,7 +40,7 @@ std::string fixture(const std::string& name) {
 class Startup : public ::testing::Test {
 protected:
     ScratchDir dir;
-    std::string empty;   // an empty input: the run ends after the echo with status 1
+    std::string empty;  // an empty input: the run ends after the echo with status 1
 
     void SetUp() override {
         Kv_options.Retry_seconds = 0;
@@ -66,18 +66,8 @@ TEST_F(Startup, UsageShowsEarlierSkipValue) {
 
 TEST_F(Startup, BadArgumentsGiveUsage) {
     const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"a", "b", "c"},
-        {"-X1", "in"},
-        {"-Dq", "in"},
-        {"-D", "in"},
-        {"-", "in"},
-        {"-?"},
-        {"?file"},
-        {"-P5", "in"},
-        {"-P-1", "in"},
-        {"-N7", "in"},
-        {"-G", "in"},
+        {},     {"a", "b", "c"}, {"-X1", "in"}, {"-Dq", "in"},  {"-D", "in"},  {"-", "in"},
+        {"-?"}, {"?file"},       {"-P5", "in"}, {"-P-1", "in"}, {"-N7", "in"}, {"-G", "in"},
     };
     for (const auto& args : cases) {
         Result r = kv(args);
@@ -146,19 +136,19 @@ TEST_F(Startup, SettingsEcho) {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     const std::string expected =
-        "\n\n     Input File : " + empty +
-        "\n       INI File : " + dir.file("none.ini") + " - not found; using defaults" +
-        "\n  Original Path : " + cwd +
-        "\n    Output Path : " + d +
+        "\n\n     Input File : " + empty + "\n       INI File : " + dir.file("none.ini") +
+        " - not found; using defaults" + "\n  Original Path : " + cwd + "\n    Output Path : " + d +
         "\n    Path Option : 0"
         "\n    Name Option : Auto"
         "\n         Gather : NO"
         "\n      trace Hdr : YES"
         "\n     Log enable : YES"
         "\n    Log DT Blks : NO"
-        "\n       Log File : " + d + "empty.kvl" +
+        "\n       Log File : " +
+        d + "empty.kvl" +
         "\n     QCC enable : NO"
-        "\n       QCC File : " + d + "empty.qcc" +
+        "\n       QCC File : " +
+        d + "empty.qcc" +
         "\n    Sample Rate : 100.0000"
         "\n    Max Samples : 4294967295"
         "\n   Skip Samples : 0"
@@ -230,7 +220,7 @@ TEST_F(Startup, MissingInputIsStatus20AfterEcho) {
 
 TEST_F(Startup, UnwritableLogIsStatus20) {
     ScratchDir out;
-    out.write("empty.kvl/x", "");   // a directory where the log file should go
+    out.write("empty.kvl/x", "");  // a directory where the log file should go
     Result r = kv({empty, out.path()});
     EXPECT_EQ(r.status, 20);
     EXPECT_TRUE(r.out.ends_with("\nFile open error for '" + out.file("empty.kvl") + "'"));
@@ -270,15 +260,14 @@ TEST_F(Startup, LogThatWouldBeTheInputIsRefused) {
 }
 
 TEST_F(Startup, ReadErrorIsStatus21) {
-    dir.write("input.kvp/x", "");   // a directory cannot be read as a file
+    dir.write("input.kvp/x", "");  // a directory cannot be read as a file
     Result r = kv({dir.file("input.kvp"), dir.path()});
     EXPECT_EQ(r.status, 21);
     EXPECT_TRUE(r.out.ends_with("\nFile read error for '" + dir.file("input.kvp") + "'"));
 }
 
 TEST_F(Startup, EmptyInputIsStatus1) {
-    testsupport::RunResult r =
-        testsupport::run(testsupport::bin("kvtext"), {"empty.kvp", "-L-"}, dir.path());
+    testsupport::RunResult r = testsupport::run(testsupport::bin("kvtext"), {"empty.kvp", "-L-"}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out.ends_with("Press CTRL-BRK or CTRL-C to abort.\n"));
 }
@@ -288,12 +277,14 @@ TEST_F(Startup, OverlongPathsAreRefused) {
     // 125 characters, 126 with "/", whatever the length of the scratch path.
     if (dir.path().size() > 110) GTEST_SKIP() << "scratch path too long: " << dir.path();
     const size_t rest = 125 - dir.path().size() - 1;
-    std::string deep = dir.path() + "/" + std::string(rest / 2, 'd') + "/" + std::string(rest - rest / 2 - 1, 'e');
+    std::string deep =
+        dir.path() + "/" + std::string(rest / 2, 'd') + "/" + std::string(rest - rest / 2 - 1, 'e');
     dir.write(deep.substr(dir.path().size() + 1) + "/.keep", "");
     Result out = kv({empty, deep});
     EXPECT_EQ(out.status, 10) << out.out;
     EXPECT_NE(out.out.find("\nOutput path too long (more than 122 characters): '" + deep + "/'"),
-              std::string::npos) << out.out;
+              std::string::npos)
+        << out.out;
 
     std::string name = dir.path() + "/" + std::string(140 - dir.path().size(), 'n');
     Result in = kv({name, dir.path()});

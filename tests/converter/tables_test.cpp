@@ -15,10 +15,10 @@ TEST(Tables, SensorFindTakesTheFirstRowWhoseTextsArePrefixes) {
         unsigned row;
     };
     const Case cases[] = {
-        {"kinemetrics inc", "fba-23dh", 7},    // FBA-23DH stays behind FBA-23
-        {"KINEMETRICS", "FBA-11", 2},          // and FBA-11 behind FBA-1
+        {"kinemetrics inc", "fba-23dh", 7},  // FBA-23DH stays behind FBA-23
+        {"KINEMETRICS", "FBA-11", 2},        // and FBA-11 behind FBA-1
         {"Kinemetrics", "Episensor US-U", 9},
-        {"Kin", "FBA-1", 41},                  // channel text shorter than the row's
+        {"Kin", "FBA-1", 41},  // channel text shorter than the row's
         {"Kol", "AC-7/3i", 19},
         {"Kol", "AC-7/3", 20},
         {"Kol", "AC-7/3x", 20},
@@ -49,7 +49,8 @@ TEST(Tables, SensorFindTakesTheFirstRowWhoseTextsArePrefixes) {
 }
 
 TEST(Tables, GainFactorsAndUnitNames) {
-    const float factors[16] = {1, 1, 8, 32, 128, 512, 2048, 8192, 100, 1, 3.98f, 15.85f, 63.1f, 251.19f, 1000, 1};
+    const float factors[16] = {1,   1, 8,     32,     128,   512,     2048, 8192,
+                               100, 1, 3.98f, 15.85f, 63.1f, 251.19f, 1000, 1};
     for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(Gain_factor(i), factors[i]) << i;
     EXPECT_EQ(Gain_factor(16), 1.0f);
     char line[32];
@@ -61,7 +62,7 @@ TEST(Tables, GainFactorsAndUnitNames) {
     EXPECT_STREQ(Measure_name(0), "???");
     EXPECT_STREQ(Measure_name(13), "Degrees/Sec/Sec");
     EXPECT_STREQ(Measure_name(20), "uStrain");
-    EXPECT_STREQ(Measure_name(21), "???");     // the closing entry has no name
+    EXPECT_STREQ(Measure_name(21), "???");  // the closing entry has no name
     EXPECT_STREQ(Measure_name(500), "???");
     EXPECT_EQ(Measures[MEASURES_ROWS - 1].code, 0);
 }

@@ -59,7 +59,7 @@ TEST(AddStrTim, DamagedRatesKeepSixteenDigits) {
 
 TEST(AddStrTim, BcdHalvesAboveNineStopTheCount) {
     char text[17] = "2001123120000000";
-    const uint8_t count[2] = {0x1A, 0x00};   // "1:00": only the 1 is a number
+    const uint8_t count[2] = {0x1A, 0x00};  // "1:00": only the 1 is a number
     add_str_tim(text, 1, count);
     EXPECT_STREQ(text, "2001123120001000");
 }
@@ -96,7 +96,7 @@ TEST(FieldNumber, FiniteOrZero) {
 }
 
 TEST(UnusedTimeRoutines, OneCaseEach) {
-    EXPECT_EQ(stoi("123456789", 0), 24910);   // 8 characters: 12345678, low 16 bits
+    EXPECT_EQ(stoi("123456789", 0), 24910);  // 8 characters: 12345678, low 16 bits
     EXPECT_EQ(stoi("-42", 0), -42);
     EXPECT_EQ(stoi("", 0), 0);
 

@@ -33,8 +33,7 @@ class Events {
 public:
     kvgen::EventBody body;
 
-    Events()
-    {
+    Events() {
         body.station = "STA01";
         body.clock_quality = '7';
         body.rate = "100";
@@ -44,15 +43,13 @@ public:
         body.chn[2].true_weight = "1.589 uV";
         body.chn[2].gain = 'C';
     }
-    void eh(const char* type = "EH")
-    {
+    void eh(const char* type = "EH") {
         kvgen::Packet p(header(type, 0, 0));
         kvgen::set_event_body(p, body);
         file.add(p);
     }
     void et() { eh("ET"); }
-    void dt(unsigned channel, long long at_ms, const std::vector<int32_t>& x)
-    {
+    void dt(unsigned channel, long long at_ms, const std::vector<int32_t>& x) {
         kvgen::Packet p(header("DT", channel, at_ms));
         kvgen::encode_plain(p, kvgen::Encoding::Int32, x.data(), x.size());
         file.add(p);
@@ -63,8 +60,7 @@ public:
 
 private:
     unsigned seq = 1;
-    kvgen::Header header(const char* type, unsigned channel, long long at_ms)
-    {
+    kvgen::Header header(const char* type, unsigned channel, long long at_ms) {
         kvgen::Header h;
         h.type = type;
         h.unit = 0x1A2B;
@@ -81,40 +77,34 @@ protected:
     ScratchDir dir;
     std::string console;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         Kv_options.Retry_seconds = 0;
         Kv_options.Key_wait = false;
         ::mkdir(dir.file("out").c_str(), 0777);
     }
     std::string out(const std::string& name) const { return dir.read("out/" + name); }
-    std::vector<std::string> listing() const
-    {
+    std::vector<std::string> listing() const {
         std::vector<std::string> names;
         for (const std::string& n : dir.list())
-            if (n.rfind("out/", 0) == 0 && n.size() > 4)
-                names.push_back(n.substr(4));
+            if (n.rfind("out/", 0) == 0 && n.size() > 4) names.push_back(n.substr(4));
         return names;
     }
     // Trace and gathered files under the output path, without directories.
-    std::vector<std::string> data_files() const
-    {
+    std::vector<std::string> data_files() const {
         std::vector<std::string> files;
         for (const std::string& n : listing())
             if (n.size() > 4 && (n.substr(n.size() - 4) == ".atr" || n.substr(n.size() - 4) == ".adt"))
                 files.push_back(n);
         return files;
     }
-    int convert(const kvgen::PacketFile& f, std::vector<std::string> switches = {})
-    {
+    int convert(const kvgen::PacketFile& f, std::vector<std::string> switches = {}) {
         f.save(dir.file("in.kvp"));
         std::vector<std::string> args{"kvtext", "-LN", "-VN"};
         args.insert(args.end(), switches.begin(), switches.end());
         args.push_back(dir.file("in.kvp"));
         args.push_back(dir.file("out"));
         std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
+        for (std::string& a : args) argv.push_back(a.data());
         ::testing::internal::CaptureStdout();
         int status = kvtext_run(int(argv.size()), argv.data());
         std::fflush(stdout);
@@ -122,17 +112,14 @@ protected:
         return status;
     }
     static std::string fixture(const std::string& name) { return testsupport::read_file(FIX + name); }
-    static std::string lines(const std::vector<int32_t>& x)
-    {
+    static std::string lines(const std::vector<int32_t>& x) {
         std::string s;
-        for (int32_t v : x)
-            s += std::to_string(v) + "\r\n";
+        for (int32_t v : x) s += std::to_string(v) + "\r\n";
         return s;
     }
 };
 
-TEST(TraceWriter, SamplesCountersAndQcSums)
-{
+TEST(TraceWriter, SamplesCountersAndQcSums) {
     state_reset();
     ::Run.Smp_skip = 0;
     ::Run.Smp_limit = 6;
@@ -143,16 +130,16 @@ TEST(TraceWriter, SamplesCountersAndQcSums)
     ASSERT_NE(ch.file, nullptr);
     const int32_t a[] = {100, 100, -5, 0, 7};
     const int32_t b[] = {-5, 7, 9, 1, -9};
-    Asc_data_out(&ch, a, 1);   // skipped
+    Asc_data_out(&ch, a, 1);  // skipped
     Asc_data_out(&ch, a + 1, 4);
-    Asc_data_out(&ch, b, 5);   // 9 is the last below the limit
+    Asc_data_out(&ch, b, 5);  // 9 is the last below the limit
     EXPECT_EQ(ch.skip_left, 0u);
     EXPECT_EQ(ch.sample_count, 6u);
     EXPECT_EQ(ch.lines_written, 6u);
     EXPECT_DOUBLE_EQ(ch.qcc_sum, -5 + 0 + 7 - 5 + 7 + 9);
     EXPECT_DOUBLE_EQ(ch.qcc_sum_sq, 25 + 0 + 49 + 25 + 49 + 81);
     EXPECT_EQ(ch.qcc_min, -5);
-    EXPECT_EQ(ch.qcc_min_at, 1u);   // ties keep the earlier place
+    EXPECT_EQ(ch.qcc_min_at, 1u);  // ties keep the earlier place
     EXPECT_EQ(ch.qcc_max, 9);
     EXPECT_EQ(ch.qcc_max_at, 6u);
     std::fflush(ch.file);
@@ -163,8 +150,7 @@ TEST(TraceWriter, SamplesCountersAndQcSums)
     std::fclose(ch.file);
 }
 
-TEST_F(TraceFiles, MainPathWholeFile)
-{
+TEST_F(TraceFiles, MainPathWholeFile) {
     Events e;
     e.eh();
     e.dt(2, 0, {-5, 0, 7});
@@ -175,8 +161,7 @@ TEST_F(TraceFiles, MainPathWholeFile)
     EXPECT_EQ(out(MAIN_NAME), fixture("main.atr"));
 }
 
-TEST_F(TraceFiles, HeaderGrowsWhenTheRateArrivesAfterCreation)
-{
+TEST_F(TraceFiles, HeaderGrowsWhenTheRateArrivesAfterCreation) {
     // No event header: 0.0000 at creation, the estimate at the end.
     Events e;
     e.dt(0, 0, {1, 2, 3});
@@ -185,8 +170,7 @@ TEST_F(TraceFiles, HeaderGrowsWhenTheRateArrivesAfterCreation)
     EXPECT_EQ(out("2003123101530250_01A2B_1_1.atr"), fixture("grow.atr"));
 }
 
-TEST_F(TraceFiles, HeaderShrinksWhenTheRateLineGetsShorter)
-{
+TEST_F(TraceFiles, HeaderShrinksWhenTheRateLineGetsShorter) {
     Events e;
     e.body.rate = "1000";
     e.eh();
@@ -198,11 +182,15 @@ TEST_F(TraceFiles, HeaderShrinksWhenTheRateLineGetsShorter)
     EXPECT_EQ(out("2003123101530250_STA01_1_1.atr"), fixture("shrink.atr"));
 }
 
-TEST_F(TraceFiles, LongFileKeepsEverySampleLineWhenTheHeaderChangesLength)
-{
+TEST_F(TraceFiles, LongFileKeepsEverySampleLineWhenTheHeaderChangesLength) {
     // Files far larger than one block of the move, both ways.
-    struct Case { const char* first; const char* last; const char* line; } cases[] = {
-        {"50", "1000", "$Rate=1000.0000\r\n"}, {"1000", "50", "$Rate=50.0000\r\n"},
+    struct Case {
+        const char* first;
+        const char* last;
+        const char* line;
+    } cases[] = {
+        {"50", "1000", "$Rate=1000.0000\r\n"},
+        {"1000", "50", "$Rate=50.0000\r\n"},
     };
     for (const Case& k : cases) {
         Events e;
@@ -211,8 +199,7 @@ TEST_F(TraceFiles, LongFileKeepsEverySampleLineWhenTheHeaderChangesLength)
         std::vector<int32_t> all;
         for (int n = 0; n < 400; ++n) {
             std::vector<int32_t> x(250);
-            for (int i = 0; i < 250; ++i)
-                x[i] = (n * 250 + i) * 7919 - 1000000;
+            for (int i = 0; i < 250; ++i) x[i] = (n * 250 + i) * 7919 - 1000000;
             e.dt(0, n * 250, x);
             all.insert(all.end(), x.begin(), x.end());
         }
@@ -229,8 +216,7 @@ TEST_F(TraceFiles, LongFileKeepsEverySampleLineWhenTheHeaderChangesLength)
     }
 }
 
-TEST_F(TraceFiles, SkipAndLimitCountTheLinesWritten)
-{
+TEST_F(TraceFiles, SkipAndLimitCountTheLinesWritten) {
     std::vector<int32_t> p1(100), p2(100), p3(100);
     for (int i = 0; i < 100; ++i) {
         p1[i] = i + 1;
@@ -272,8 +258,7 @@ TEST_F(TraceFiles, SkipAndLimitCountTheLinesWritten)
     }
 }
 
-TEST_F(TraceFiles, ChannelAboveTheEventHeaderTable)
-{
+TEST_F(TraceFiles, ChannelAboveTheEventHeaderTable) {
     // The event header describes channels 1 to 32: channel 41 keeps its
     // defaults and shows a blank bit weight.
     Events e;
@@ -286,8 +271,7 @@ TEST_F(TraceFiles, ChannelAboveTheEventHeaderTable)
     EXPECT_NE(text.find("$BitWeight=        \r\n$Gain= 1.000\r\n$SensorVPU= 0.000 "), std::string::npos);
 }
 
-TEST_F(TraceFiles, WithoutHeaderOnlySampleLines)
-{
+TEST_F(TraceFiles, WithoutHeaderOnlySampleLines) {
     Events e;
     e.dt(0, 0, {-5, 0, 7});
     e.dt(0, 30, {8});
@@ -295,8 +279,7 @@ TEST_F(TraceFiles, WithoutHeaderOnlySampleLines)
     EXPECT_EQ(out("2003123101530250_01A2B_1_1.atr"), "-5\r\n0\r\n7\r\n8\r\n");
 }
 
-TEST_F(TraceFiles, OutOfSequenceEventCountsTheLinesItHolds)
-{
+TEST_F(TraceFiles, OutOfSequenceEventCountsTheLinesItHolds) {
     Events e;
     e.eh();
     e.dt(0, 0, {1, 2, 3});
@@ -309,16 +292,14 @@ TEST_F(TraceFiles, OutOfSequenceEventCountsTheLinesItHolds)
     EXPECT_EQ(out("2003123101530250_STA01_1_1.atr"), fixture("badseq.atr"));
 }
 
-TEST_F(TraceFiles, NoSamplesNoFilesAndNoReopenAtTheClose)
-{
+TEST_F(TraceFiles, NoSamplesNoFilesAndNoReopenAtTheClose) {
     // Also for an out-of-sequence event, whose channels count as full:
     // with no trace file there is nothing to gather, so no gathered file.
     for (bool bad : {false, true}) {
         Events e;
         e.eh();
         e.dt(0, 0, {1, 2, 3});
-        if (bad)
-            e.skip_seq(1);
+        if (bad) e.skip_seq(1);
         e.dt(1, 0, {1, 2, 3});
         e.et();
         ASSERT_EQ(convert(e.file, {"-S0", "-GY"}), 0) << console;
@@ -328,8 +309,7 @@ TEST_F(TraceFiles, NoSamplesNoFilesAndNoReopenAtTheClose)
     }
 }
 
-TEST_F(TraceFiles, GatheredInRingOrderFromTheLowestChannel)
-{
+TEST_F(TraceFiles, GatheredInRingOrderFromTheLowestChannel) {
     Events e;
     e.eh();
     e.dt(2, 0, {20});
@@ -356,8 +336,7 @@ TEST_F(TraceFiles, GatheredInRingOrderFromTheLowestChannel)
     EXPECT_NE(c1, std::string::npos);
 }
 
-TEST_F(TraceFiles, GatheredFileNeverReplacesAnEarlierOne)
-{
+TEST_F(TraceFiles, GatheredFileNeverReplacesAnEarlierOne) {
     Events e;
     e.eh();
     e.dt(0, 0, {0});
@@ -367,9 +346,9 @@ TEST_F(TraceFiles, GatheredFileNeverReplacesAnEarlierOne)
     dir.write("out/2003123101530250_STA01_1.adt", "earlier event\r\n");
     ASSERT_EQ(convert(e.file, {"-GY"}), 0) << console;
     ASSERT_EQ(convert(e.file, {"-GY"}), 0) << console;
-    EXPECT_EQ(listing(), (std::vector<std::string>{"2003123101530250_STA01_1.adt",
-                                                   "2003123101530250_STA01_1A.adt",
-                                                   "2003123101530250_STA01_1B.adt"}));
+    EXPECT_EQ(listing(),
+              (std::vector<std::string>{"2003123101530250_STA01_1.adt", "2003123101530250_STA01_1A.adt",
+                                        "2003123101530250_STA01_1B.adt"}));
     EXPECT_EQ(out("2003123101530250_STA01_1.adt"), "earlier event\r\n");
     EXPECT_EQ(out("2003123101530250_STA01_1A.adt"), out("2003123101530250_STA01_1B.adt"));
 
@@ -383,16 +362,17 @@ TEST_F(TraceFiles, GatheredFileNeverReplacesAnEarlierOne)
     EXPECT_TRUE(dir.exists("out/2003123101530250_STA01_1_3.atr"));
 }
 
-TEST_F(TraceFiles, NothingGatheredAndTraceFilesKept)
-{
+TEST_F(TraceFiles, NothingGatheredAndTraceFilesKept) {
     struct Case {
         const char* why;
         std::vector<std::string> sw;
-        long long eh_first_ms;   // event header's first-sample time against T0
+        long long eh_first_ms;  // event header's first-sample time against T0
         std::vector<std::string> kept;
     } cases[] = {
         // The event's latest packet wrote nothing (all skipped).
-        {"current channel empty", {"-T2", "-GY"}, 0,
+        {"current channel empty",
+         {"-T2", "-GY"},
+         0,
          {"2003123101530250_STA01_1_1.atr", "2003123101530250_STA01_1_2.atr"}},
     };
     for (const Case& k : cases) {
@@ -408,8 +388,7 @@ TEST_F(TraceFiles, NothingGatheredAndTraceFilesKept)
         // The headers were still rewritten, and nothing was said about it.
         EXPECT_NE(out(k.kept[0]).find("$Rate=100.0000\r\n"), std::string::npos) << k.why;
         EXPECT_EQ(console.find("!!!"), std::string::npos) << console;
-        for (const std::string& n : k.kept)
-            std::remove(dir.file("out/" + n).c_str());
+        for (const std::string& n : k.kept) std::remove(dir.file("out/" + n).c_str());
         ::rmdir(dir.file("out/2003_123/10").c_str());
         ::rmdir(dir.file("out/2003_123").c_str());
     }
@@ -417,8 +396,7 @@ TEST_F(TraceFiles, NothingGatheredAndTraceFilesKept)
 
 // The event header's time is a second before the first packet's: the
 // gathered file's directory is one that no trace file made.
-TEST_F(TraceFiles, GatheredFileGetsTheDirectoryOfTheEventTime)
-{
+TEST_F(TraceFiles, GatheredFileGetsTheDirectoryOfTheEventTime) {
     Events e;
     e.body.first_time = T0.plus_ms(-1000).text();
     e.eh();
@@ -432,8 +410,7 @@ TEST_F(TraceFiles, GatheredFileGetsTheDirectoryOfTheEventTime)
 
 // No name left for the gathered file: the console and the unit log say so,
 // every trace file stays, and the run ends with status 23.
-TEST_F(TraceFiles, NoGatheredNameLeftKeepsTheTraceFiles)
-{
+TEST_F(TraceFiles, NoGatheredNameLeftKeepsTheTraceFiles) {
     Events e;
     e.eh();
     e.dt(0, 0, {1, 2, 3});
@@ -452,8 +429,7 @@ TEST_F(TraceFiles, NoGatheredNameLeftKeepsTheTraceFiles)
     EXPECT_TRUE(dir.exists("out/2003123101530250_STA01_1_2.atr"));
 }
 
-TEST_F(TraceFiles, GatheringSkipsATraceFileThatCannotBeOpened)
-{
+TEST_F(TraceFiles, GatheringSkipsATraceFileThatCannotBeOpened) {
     state_reset();
     ::Run.Flag_info.gather = 1;
     std::snprintf(::Run.DirOut, sizeof ::Run.DirOut, "%s/", dir.file("out").c_str());
@@ -491,16 +467,14 @@ TEST_F(TraceFiles, GatheringSkipsATraceFileThatCannotBeOpened)
     Asc_merge(&ev);
     EXPECT_EQ(ev.evt_file, nullptr);
     EXPECT_EQ(Cvt.N_opn_fls, 0);
-    EXPECT_EQ(listing(), (std::vector<std::string>{"2003123101530250_STA01_1.adt",
-                                                   "2003123101530250_STA01_1_2.atr"}));
+    EXPECT_EQ(listing(),
+              (std::vector<std::string>{"2003123101530250_STA01_1.adt", "2003123101530250_STA01_1_2.atr"}));
     EXPECT_EQ(out("2003123101530250_STA01_1.adt"), t0 + t2);
     EXPECT_EQ(testsupport::read_file(real1).substr(testsupport::read_file(real1).size() - 4), "10\r\n");
-    for (CHNLST_T* c : made)
-        Chn_free(c);
+    for (CHNLST_T* c : made) Chn_free(c);
 }
 
-TEST_F(TraceFiles, PathAndNameOptions)
-{
+TEST_F(TraceFiles, PathAndNameOptions) {
     struct Case {
         std::vector<std::string> sw;
         const char* station;
@@ -527,15 +501,14 @@ TEST_F(TraceFiles, PathAndNameOptions)
         ASSERT_EQ(convert(e.file, k.sw), 0) << console;
         std::vector<std::string> files = data_files();
         EXPECT_EQ(files, k.names) << (k.sw.empty() ? "" : k.sw[0]) << " '" << k.station << "'";
-        for (const std::string& n : listing())
-            std::remove(dir.file("out/" + n).c_str());
-        for (const char* d : {"out/2003_123/10_15_30", "out/2003_123/10_15", "out/2003_123/10", "out/2003_123"})
+        for (const std::string& n : listing()) std::remove(dir.file("out/" + n).c_str());
+        for (const char* d :
+             {"out/2003_123/10_15_30", "out/2003_123/10_15", "out/2003_123/10", "out/2003_123"})
             ::rmdir(dir.file(d).c_str());
     }
 }
 
-TEST_F(TraceFiles, HostileEventTimeKeepsTheGatheredFileInThePath)
-{
+TEST_F(TraceFiles, HostileEventTimeKeepsTheGatheredFileInThePath) {
     // The event header's first-sample time comes before every packet time
     // and names the gathered file; its dots and slashes must not count.
     Events e;
@@ -546,8 +519,7 @@ TEST_F(TraceFiles, HostileEventTimeKeepsTheGatheredFileInThePath)
     ASSERT_EQ(convert(e.file, {"-GY"}), 0) << console;
     EXPECT_EQ(listing(), std::vector<std::string>{std::string(17, '_') + "STA01_1.adt"});
     std::vector<std::string> all = dir.list();
-    for (const std::string& n : all)
-        EXPECT_TRUE(n == "in.kvp" || n.rfind("out", 0) == 0) << n;
+    for (const std::string& n : all) EXPECT_TRUE(n == "in.kvp" || n.rfind("out", 0) == 0) << n;
 }
 
 }  // namespace

@@ -18,9 +18,9 @@
 
 namespace {
 
-using kvtest::Result;
 using kvtest::count;
 using kvtest::kv;
+using kvtest::Result;
 using testsupport::ScratchDir;
 
 kvgen::Packet sc(uint16_t unit) {
@@ -49,7 +49,8 @@ protected:
 
 TEST_F(Units, OneUnitOneSetOfFiles) {
     ASSERT_EQ(kv({input({0x1A2B, 0x1A2B, 0x1A2B}), dir.path(), "-Q+"}).status, 0);
-    EXPECT_EQ(dir.list(), (std::vector<std::string>{"ID1A2B.kvl", "ID1A2B.qcc", "in.kvl", "in.kvp", "in.qcc"}));
+    EXPECT_EQ(dir.list(),
+              (std::vector<std::string>{"ID1A2B.kvl", "ID1A2B.qcc", "in.kvl", "in.kvp", "in.qcc"}));
     EXPECT_EQ(count(dir.read("ID1A2B.kvl"), Header_mark), 1u);
     EXPECT_EQ(count(dir.read("ID1A2B.kvl"), "\r\nSC "), 3u);
     EXPECT_EQ(count(dir.read("ID1A2B.qcc"), Header_mark), 1u);
@@ -90,7 +91,7 @@ TEST_F(Units, OutputsOff) {
 }
 
 TEST_F(Units, UnitFileThatCannotBeOpenedIsStatus20) {
-    dir.write("ID1A2B.kvl/x", "");   // a directory in the way
+    dir.write("ID1A2B.kvl/x", "");  // a directory in the way
     Result r = kv({input({0x1A2B}), dir.path()});
     EXPECT_EQ(r.status, 20);
     EXPECT_TRUE(r.out.ends_with("\nFile open error for '" + dir.file("ID1A2B.kvl") + "'"));
@@ -116,7 +117,7 @@ TEST_F(UnitRing, NewUnitsGoAfterTheCurrentOne) {
     UNITLST_T* a = Unit_find(sc(1).data());
     UNITLST_T* b = Unit_find(sc(2).data());
     EXPECT_EQ(Unit_find(sc(1).data()), a);
-    UNITLST_T* c = Unit_find(sc(3).data());   // after a: a c b
+    UNITLST_T* c = Unit_find(sc(3).data());  // after a: a c b
     EXPECT_EQ(Cvt.start, c);
     EXPECT_EQ(a->next, c);
     EXPECT_EQ(c->next, b);

@@ -16,8 +16,7 @@ const std::string kCrustal = "curvas_suelo_firme_cortical.dat";
 const std::string kSubduction = "curvas_suelo_firme_subduccion.dat";
 
 // Plain float reference of one table.
-std::string ref_table(float m, float slope, float constant, float add, float dslope,
-                      float sigma) {
+std::string ref_table(float m, float slope, float constant, float add, float dslope, float sigma) {
     std::string text;
     float a = m * slope;
     a = a + constant;
@@ -40,9 +39,7 @@ const float kCrustalConst = std::nextafter(0.2657f, 0.0f);
 std::string ref_crustal(float m) {
     return ref_table(m, 0.4874f, kCrustalConst, 14.737154f, 1.0327f, 0.4093f);
 }
-std::string ref_subduction(float m) {
-    return ref_table(m, 0.536f, 0.2715f, 25.0f, 1.308f, 0.353f);
-}
+std::string ref_subduction(float m) { return ref_table(m, 0.536f, 0.2715f, 25.0f, 1.308f, 0.353f); }
 
 }  // namespace
 
@@ -76,8 +73,7 @@ TEST(DecayTables, CrustalConstantIsHeldOneStepBelow) {
     dir.write("mw.dat", "0.0\n");
     dir.write("epi.dat", "0 0 0\n");
     ASSERT_EQ(run_tool("decay_tables", dir).status, 0);
-    EXPECT_NE(dir.read(kCrustal),
-              ref_table(0.0f, 0.4874f, 0.2657f, 14.737154f, 1.0327f, 0.4093f));
+    EXPECT_NE(dir.read(kCrustal), ref_table(0.0f, 0.4874f, 0.2657f, 14.737154f, 1.0327f, 0.4093f));
 }
 
 TEST(DecayTables, BandIsOneSigmaAroundTheMedian) {
@@ -95,11 +91,10 @@ TEST(DecayTables, BandIsOneSigmaAroundTheMedian) {
             EXPECT_NEAR(med / lo, std::pow(10.0, sigma), 1e-5) << line;
         }
     }
-    // By hand, M 6.5 at 100 km, subduction: log10 median = 6.5*0.536 + 0.2715 - 1.308*log10(sqrt(10025)) = 0.8383...
-    const double med = std::strtod(lines_of(dir.read(kSubduction))[99].substr(15, 15).c_str(),
-                                   nullptr);
-    EXPECT_NEAR(med, std::pow(10.0, 6.5 * 0.536 + 0.2715 - 1.308 * std::log10(std::sqrt(10025.0))),
-                1e-4);
+    // By hand, M 6.5 at 100 km, subduction: log10 median = 6.5*0.536 + 0.2715 - 1.308*log10(sqrt(10025)) =
+    // 0.8383...
+    const double med = std::strtod(lines_of(dir.read(kSubduction))[99].substr(15, 15).c_str(), nullptr);
+    EXPECT_NEAR(med, std::pow(10.0, 6.5 * 0.536 + 0.2715 - 1.308 * std::log10(std::sqrt(10025.0))), 1e-4);
 }
 
 TEST(DecayTables, ExistingTableIsReplacedFromItsStart) {
@@ -127,12 +122,13 @@ TEST(DecayTables, OverflowIsWrittenAsInfinity) {
 TEST(DecayTables, InputFaultsStopBeforeAnyTable) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> none = {
         {kCrustal, std::nullopt}, {kSubduction, std::nullopt}};
-    testsupport::expect_faults("decay_tables", {
-        {{}, 29, 33, "mw.dat", "", none},
-        {{{"mw.dat", "6.0\n"}}, 29, 32, "epi.dat", "", none},
-        {{{"mw.dat", ""}, {"epi.dat", "0 0 0\n"}}, 24, 33, "mw.dat", "", none},
-        {{{"mw.dat", "6.0\n"}, {"epi.dat", "0 0\n"}}, 24, 32, "epi.dat", "", none},
-        {{{"mw.dat", "six\n"}, {"epi.dat", "0 0 0\n"}}, 59, 33, "mw.dat", "", none},
-        {{{"mw.dat", "6.0\n"}, {"epi.dat", "0 0 deep\n"}}, 59, 32, "epi.dat", "", none},
-    });
+    testsupport::expect_faults(
+        "decay_tables", {
+                            {{}, 29, 33, "mw.dat", "", none},
+                            {{{"mw.dat", "6.0\n"}}, 29, 32, "epi.dat", "", none},
+                            {{{"mw.dat", ""}, {"epi.dat", "0 0 0\n"}}, 24, 33, "mw.dat", "", none},
+                            {{{"mw.dat", "6.0\n"}, {"epi.dat", "0 0\n"}}, 24, 32, "epi.dat", "", none},
+                            {{{"mw.dat", "six\n"}, {"epi.dat", "0 0 0\n"}}, 59, 33, "mw.dat", "", none},
+                            {{{"mw.dat", "6.0\n"}, {"epi.dat", "0 0 deep\n"}}, 59, 32, "epi.dat", "", none},
+                        });
 }

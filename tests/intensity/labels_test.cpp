@@ -28,10 +28,9 @@ struct ParamSet {
 };
 
 const std::vector<ParamSet> kSets = {
-    {"quintara_labels", "datos_tabla_quintara.dat", "quintara_intensidad_letter.txt", 0.2f,
-     5.2f, -1.9f, 12, 564},
-    {"torvel_labels", "datos_tabla_torvel.dat", "quintara_intensidad.txt", 0.1f, 5.1f, -1.2f,
-     14, 871},
+    {"quintara_labels", "datos_tabla_quintara.dat", "quintara_intensidad_letter.txt", 0.2f, 5.2f, -1.9f, 12,
+     564},
+    {"torvel_labels", "datos_tabla_torvel.dat", "quintara_intensidad.txt", 0.1f, 5.1f, -1.2f, 14, 871},
 };
 
 void PrintTo(const ParamSet& p, std::ostream* os) { *os << p.program; }
@@ -45,8 +44,7 @@ std::string entry(const std::string& code, const std::string& text) {
 }
 
 // Reference label record of entry j (from 1) with the label given.
-std::string ref_record(const ParamSet& p, int j, const std::string& label,
-                       const std::string& text) {
+std::string ref_record(const ParamSet& p, int j, const std::string& label, const std::string& text) {
     const int row = j <= 37 ? j : j - 37;
     const float x = j <= 37 ? p.x1 : p.x2;
     const float y = static_cast<float>(row) * p.step;
@@ -54,8 +52,7 @@ std::string ref_record(const ParamSet& p, int j, const std::string& label,
     std::snprintf(size, sizeof size, "%2d", p.size);
     std::string t = text.substr(0, 40);
     t.resize(40, ' ');
-    return fixed(x, 6, 1) + " " + fixed(y, 6, 1) + " " + size + "  0  0  1 " + label + " " + t +
-           "\n";
+    return fixed(x, 6, 1) + " " + fixed(y, 6, 1) + " " + size + "  0  0  1 " + label + " " + t + "\n";
 }
 
 const std::string kNul(8, '\0');
@@ -71,13 +68,20 @@ TEST_P(Labels, LabelsByCodeWithCarriedAndNulLabel) {
         std::string code, text, label;
     };
     const std::vector<Case> cases = {
-        {"", "blank code first", kNul},      {"-2", "negative first", kNul},
-        {"1", "Plaza central", "[  I   ]"}, {"0", "zero keeps", "[  I   ]"},
-        {"2", "b", "[II-III]"},              {"3", "c", "[  IV  ]"},
-        {"4", "d", "[  V   ]"},              {"5", "e", "[  VI  ]"},
-        {"6", "f", "[  VII ]"},              {"7", "g", "[ VIII ]"},
-        {"8", "h", "[  IX  ]"},              {"9", "i", "[  X+  ]"},
-        {"10", "j", "[  X+  ]"},             {"12", "k", "[  X+  ]"},
+        {"", "blank code first", kNul},
+        {"-2", "negative first", kNul},
+        {"1", "Plaza central", "[  I   ]"},
+        {"0", "zero keeps", "[  I   ]"},
+        {"2", "b", "[II-III]"},
+        {"3", "c", "[  IV  ]"},
+        {"4", "d", "[  V   ]"},
+        {"5", "e", "[  VI  ]"},
+        {"6", "f", "[  VII ]"},
+        {"7", "g", "[ VIII ]"},
+        {"8", "h", "[  IX  ]"},
+        {"9", "i", "[  X+  ]"},
+        {"10", "j", "[  X+  ]"},
+        {"12", "k", "[  X+  ]"},
         {"-1", "negative keeps", "[  X+  ]"},
         {"3", "a text of more than forty characters, cut at forty", "[  IV  ]"},
     };
@@ -149,9 +153,8 @@ TEST_P(Labels, ThousandEntriesAndAsterisks) {
         const std::string text = "entry " + std::to_string(j);
         table += entry(std::to_string(j % 11), text);
         if (j <= 1000) {
-            static const char* labels[] = {"[  I   ]", "[II-III]", "[  IV  ]", "[  V   ]",
-                                           "[  VI  ]", "[  VII ]", "[ VIII ]", "[  IX  ]",
-                                           "[  X+  ]", "[  X+  ]"};
+            static const char* labels[] = {"[  I   ]", "[II-III]", "[  IV  ]", "[  V   ]", "[  VI  ]",
+                                           "[  VII ]", "[ VIII ]", "[  IX  ]", "[  X+  ]", "[  X+  ]"};
             // Code 0 (every 11th) keeps the label of code 10 before it.
             const int code = j % 11 == 0 ? 10 : j % 11;
             expected += ref_record(p, j, labels[code - 1], text);

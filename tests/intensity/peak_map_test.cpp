@@ -92,11 +92,10 @@ TEST(PeakMap, MatchesStationsAndWritesEveryFile) {
 
 TEST(PeakMap, IntensityTableHasInclusiveUpperBounds) {
     const std::vector<std::pair<std::string, float>> cases = {
-        {"-3.5", 1.0f},     {"0.0", 1.0f},      {"1.7", 1.0f},      {"1.70004", 1.0f},
-        {"1.7001", 2.5f},   {"14.0", 2.5f},     {"14.0001", 4.0f},  {"39.0", 4.0f},
-        {"39.0001", 5.0f},  {"92.0", 5.0f},     {"92.0001", 6.0f},  {"180.0", 6.0f},
-        {"180.0001", 7.0f}, {"340.0", 7.0f},    {"340.0001", 8.0f}, {"650.0", 8.0f},
-        {"650.0001", 9.0f}, {"1240.0", 9.0f},   {"1240.0001", 10.0f}, {"9999.0", 10.0f},
+        {"-3.5", 1.0f},    {"0.0", 1.0f},      {"1.7", 1.0f},      {"1.70004", 1.0f},    {"1.7001", 2.5f},
+        {"14.0", 2.5f},    {"14.0001", 4.0f},  {"39.0", 4.0f},     {"39.0001", 5.0f},    {"92.0", 5.0f},
+        {"92.0001", 6.0f}, {"180.0", 6.0f},    {"180.0001", 7.0f}, {"340.0", 7.0f},      {"340.0001", 8.0f},
+        {"650.0", 8.0f},   {"650.0001", 9.0f}, {"1240.0", 9.0f},   {"1240.0001", 10.0f}, {"9999.0", 10.0f},
     };
     // Each case follows a station of another class, so that a peak passing
     // no test cannot hide behind the value carried from the one before.
@@ -133,8 +132,7 @@ TEST(PeakMap, IntensityTableCarriesValueForNaN) {
 
 TEST(PeakMap, EveryPairOfDuplicatedCodesIsMatched) {
     ScratchDir dir;
-    write_inputs(dir, "-99.0 19.0 10.0\n", "5.0\n",
-                 "DUPL   s2\nDUPL   s4\n",
+    write_inputs(dir, "-99.0 19.0 10.0\n", "5.0\n", "DUPL   s2\nDUPL   s4\n",
                  "1.0 2.0 3.0 DUPL\n4.0 5.0 6.0 OTHR\n7.0 8.0 9.0 DUPL\n10.0 11.0 12.0 DUPL\n");
     std::string old;
     for (int i = 0; i < 10; ++i) old += "an older and longer matched table\n";
@@ -206,8 +204,7 @@ TEST(PeakMap, EstimateByDepthAndLastRecognisedClass) {
         EXPECT_EQ(r.out, estimate_line(7.4f, c.h, c.a, c.b)) << "depth " << c.depth;
     }
     // 40.0 is only told apart if the two relations differ there.
-    EXPECT_NE(ref_estimate(7.4f, 40.0f, 0.0f, 0.0f),
-              ref_estimate(7.4f, 40.0001f, 0.0f, 0.0f));
+    EXPECT_NE(ref_estimate(7.4f, 40.0f, 0.0f, 0.0f), ref_estimate(7.4f, 40.0001f, 0.0f, 0.0f));
 }
 
 TEST(PeakMap, MissingInputStopsBeforeAnythingIsCreated) {
@@ -250,8 +247,7 @@ TEST(PeakMap, BadInputValuesStopTheTool) {
 // A value too wide for the matched table is written as asterisks and stops
 // the reading back, after todos.dat and valores.dat and before imm.dat.
 TEST(PeakMap, ValueTooWideForMatchedTableStopsOnReadBack) {
-    const std::vector<std::string> records = {"-100.0 19.0 3.0 AAAA\n",
-                                              "-99.0 1000.0 3.0 AAAA\n",
+    const std::vector<std::string> records = {"-100.0 19.0 3.0 AAAA\n", "-99.0 1000.0 3.0 AAAA\n",
                                               "-99.0 19.0 10000.0 AAAA\n"};
     for (const auto& rec : records) {
         ScratchDir dir;
@@ -278,8 +274,8 @@ TEST(PeakMap, MoreThanThousandPairsStopBeforeIntensityFile) {
     ScratchDir dir;
     auto r = run_pairs(dir, 501);
     EXPECT_EQ(r.status, 65);
-    EXPECT_EQ(r.err, "zarvek: too many records (more than 1000), unit 26, file " +
-                         dir.file("todos.dat") + "\n");
+    EXPECT_EQ(r.err,
+              "zarvek: too many records (more than 1000), unit 26, file " + dir.file("todos.dat") + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(lines_of(dir.read("todos.dat")).size(), 1002u);
     EXPECT_TRUE(dir.exists("valores.dat"));
@@ -330,6 +326,5 @@ TEST(PeakMap, NaNEstimateGetsIntensityZero) {
     if (r.status == 64) GTEST_SKIP() << "reals beyond the float range are refused";
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, " NaN             0.0000000E+00\n");
-    EXPECT_EQ(dir.read("imm.dat"),
-              free_record({1.0f, 2.0f, 10.0f}) + free_record({-99.0f, 19.0f, 0.0f}));
+    EXPECT_EQ(dir.read("imm.dat"), free_record({1.0f, 2.0f, 10.0f}) + free_record({-99.0f, 19.0f, 0.0f}));
 }

@@ -26,11 +26,11 @@ void write_spectra(const ScratchDir& dir, const std::vector<Pair>& pairs) {
 TEST(Comparar, BandFromFirstExceedanceInsideOpenBounds) {
     ScratchDir dir;
     dir.write("infile.r",
-              "0.1 100.0\n"      // on the lower bound: outside
-              "0.5 4.0\n"        // in band, ratio 4
-              "1.2 60.0\n"       // first exceedance
-              "2.0 1.0\n"        // below the ratio, still written
-              "20.0 100.0\n"     // on the upper bound: outside
+              "0.1 100.0\n"   // on the lower bound: outside
+              "0.5 4.0\n"     // in band, ratio 4
+              "1.2 60.0\n"    // first exceedance
+              "2.0 1.0\n"     // below the ratio, still written
+              "20.0 100.0\n"  // on the upper bound: outside
               "25.0 100.0\n"
               "3.5 2.0\n");
     dir.write("infile.v",
@@ -71,8 +71,8 @@ TEST(Comparar, FrequencyOfSecondSpectrumCounts) {
     const RunResult r = run_tool("comparar", dir);
     expect_ok(r);
     EXPECT_EQ(r.out, " Frec =    1.500000    \n");
-    EXPECT_EQ(dir.read("frec.dat"), free_record({1.5f, 9.0f}) + free_record({2.5f, 3.0f}) +
-                                        free_record({3.5f, 8.0f}));
+    EXPECT_EQ(dir.read("frec.dat"),
+              free_record({1.5f, 9.0f}) + free_record({2.5f, 3.0f}) + free_record({3.5f, 8.0f}));
 }
 
 TEST(Comparar, EmptyFrequencyOfSecondSpectrumKeepsTheFirst) {
@@ -159,17 +159,16 @@ TEST(Comparar, AtMostTenThousandPairs) {
 
 TEST(Comparar, Faults) {
     const std::nullopt_t none = std::nullopt;
-    expect_faults("comparar",
-                  {{{{"infile.v", "1.0 1.0\n"}}, 29, 10, "infile.r", "", {{"frec.dat", none}}},
-                   {{{"infile.r", "1.0 1.0\n"}}, 29, 11, "infile.v", "", {{"frec.dat", none}}},
-                   {{{"infile.r", "1.0 abc\n"}, {"infile.v", "1.0 1.0\n"}}, 59, 10, "infile.r"},
-                   // The first pair's band record is out when the second stops it.
-                   {{{"infile.r", "1.0 6.0\n2.0 6.0\n"}, {"infile.v", "1.0 1.0\n2.0 one\n"}},
-                    59,
-                    11,
-                    "infile.v",
-                    " Frec =    1.000000    \n",
-                    {{"frec.dat", free_record({1.0f, 6.0f})}}}});
+    expect_faults("comparar", {{{{"infile.v", "1.0 1.0\n"}}, 29, 10, "infile.r", "", {{"frec.dat", none}}},
+                               {{{"infile.r", "1.0 1.0\n"}}, 29, 11, "infile.v", "", {{"frec.dat", none}}},
+                               {{{"infile.r", "1.0 abc\n"}, {"infile.v", "1.0 1.0\n"}}, 59, 10, "infile.r"},
+                               // The first pair's band record is out when the second stops it.
+                               {{{"infile.r", "1.0 6.0\n2.0 6.0\n"}, {"infile.v", "1.0 1.0\n2.0 one\n"}},
+                                59,
+                                11,
+                                "infile.v",
+                                " Frec =    1.000000    \n",
+                                {{"frec.dat", free_record({1.0f, 6.0f})}}}});
 }
 
 }  // namespace

@@ -13,15 +13,15 @@ TEST(ListMean, OneDecimalTiesToEven) {
         const char* out;
     };
     for (const Case c : {
-             Case{"ACAP 5.0\nCUER 5.5\n", " 5.2\n"},              // 5.25: tie, to even
-             Case{"A 5.0\nB 5.7\n", " 5.3\n"},                    // 5.35 held below
+             Case{"ACAP 5.0\nCUER 5.5\n", " 5.2\n"},  // 5.25: tie, to even
+             Case{"A 5.0\nB 5.7\n", " 5.3\n"},        // 5.35 held below
              Case{"A -0.5\n", "-0.5\n"},
              Case{"A -0.04\n", " 0.0\n"},
-             Case{"A 99.9\nB 100.0\n", "99.9\n"},                 // 99.95 held below
-             Case{"A 99.96\n", "****\n"},                        // rounds to 100.0
+             Case{"A 99.9\nB 100.0\n", "99.9\n"},  // 99.95 held below
+             Case{"A 99.96\n", "****\n"},          // rounds to 100.0
              Case{"A 100.0\n", "****\n"},
-             Case{"A 7.0\nB\n", " 7.0\n"},                        // a name alone is not counted
-             Case{"", " NaN\n"},                                  // 0/0
+             Case{"A 7.0\nB\n", " 7.0\n"},  // a name alone is not counted
+             Case{"", " NaN\n"},            // 0/0
              Case{"NAME_LONGER_THAN_TWENTY_CHARS 4.0\n12.5 6.0\n", " 5.0\n"},
          }) {
         SCOPED_TRACE(c.t2);
@@ -63,10 +63,9 @@ TEST(ListMean, MeanInSinglePrecision) {
 }
 
 TEST(ListMean, Faults) {
-    expect_faults("list_mean",
-                  {{{}, 29, 10, "t2"},
-                   // A blank inside a name makes its second word the value.
-                   {{{"t2", "A 5.0\nSan Juan 6.0\n"}}, 59, 10, "t2"}});
+    expect_faults("list_mean", {{{}, 29, 10, "t2"},
+                                // A blank inside a name makes its second word the value.
+                                {{{"t2", "A 5.0\nSan Juan 6.0\n"}}, 59, 10, "t2"}});
 }
 
 }  // namespace

@@ -81,14 +81,13 @@ TEST(MomentMagnitude, ZeroDistanceAndDepth) {
 TEST(MomentMagnitude, FaultsInFileOrder) {
     // "epi.dat" is read completely before "t1" is opened.
     const std::string epi = "1 2 3\n";
-    expect_faults("moment_magnitude",
-                  {{{}, 29, 12, "epi.dat"},
-                   {{{"epi.dat", "1 2 abc\n"}}, 59, 12, "epi.dat"},
-                   {{{"epi.dat", "1 2\n"}, {"t1", "10.0 STA -2.0\n"}}, 24, 12, "epi.dat"},
-                   {{{"epi.dat", epi}}, 29, 16, "t1"},
-                   {{{"epi.dat", epi}, {"t1", "10.0 STA\n"}}, 24, 16, "t1"},
-                   {{{"epi.dat", epi}, {"t1", "10.0 STA low\n"}}, 59, 16, "t1"},
-                   {{{"epi.dat", epi}, {"t1", "ten STA -2.0\n"}}, 59, 16, "t1"}});
+    expect_faults("moment_magnitude", {{{}, 29, 12, "epi.dat"},
+                                       {{{"epi.dat", "1 2 abc\n"}}, 59, 12, "epi.dat"},
+                                       {{{"epi.dat", "1 2\n"}, {"t1", "10.0 STA -2.0\n"}}, 24, 12, "epi.dat"},
+                                       {{{"epi.dat", epi}}, 29, 16, "t1"},
+                                       {{{"epi.dat", epi}, {"t1", "10.0 STA\n"}}, 24, 16, "t1"},
+                                       {{{"epi.dat", epi}, {"t1", "10.0 STA low\n"}}, 59, 16, "t1"},
+                                       {{{"epi.dat", epi}, {"t1", "ten STA -2.0\n"}}, 59, 16, "t1"}});
 }
 
 }  // namespace

@@ -8,9 +8,7 @@ using namespace testsupport;
 
 namespace {
 
-float distance_cm(float x, float y) {
-    return sqrtf(x * x + y * y) * 100000.0f;
-}
+float distance_cm(float x, float y) { return sqrtf(x * x + y * y) * 100000.0f; }
 
 float adjusted(float f, float a, float r) {
     const float pr = 3.14159f * r;

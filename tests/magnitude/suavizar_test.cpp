@@ -74,8 +74,7 @@ TEST(Suavizar, HandCheckedLists) {
              // Step 0.25 up to 3.0: around 2.5 the edges 0.9 * 2.5 and
              // 2.5 * 1.1 round to 2.25 and 2.75 exactly, and both neighbours
              // count; 2.75 * 1.1 passes 3.0 and ends the smoothing after ten.
-             Case{"0.25 12\n3\n1\n4\n1\n5\n9\n2\n6\n5\n3\n5\n8\n", "  0.2500000    \n",
-                  "   4.333333    \n"},
+             Case{"0.25 12\n3\n1\n4\n1\n5\n9\n2\n6\n5\n3\n5\n8\n", "  0.2500000    \n", "   4.333333    \n"},
          }) {
         SCOPED_TRACE(c.infile);
         ScratchDir dir;
@@ -166,10 +165,13 @@ TEST(Suavizar, Faults) {
                   {{{}, 29, 10, "infile", "", {{"oufile", std::nullopt}}},
                    {{{"infile", "0.5\n"}}, 24, 10, "infile"},
                    // Short list: the step is out, "oufile" untouched.
-                   {{{"infile", "0.5 5\n1\n2\n3\n"}, {"oufile", "kept\n"}}, 24, 10, "infile", df,
+                   {{{"infile", "0.5 5\n1\n2\n3\n"}, {"oufile", "kept\n"}},
+                    24,
+                    10,
+                    "infile",
+                    df,
                     {{"oufile", "kept\n"}}},
-                   {{{"infile", "0.5 3\n1\nnone\n3\n"}}, 59, 10, "infile", df,
-                    {{"oufile", std::nullopt}}}});
+                   {{{"infile", "0.5 3\n1\nnone\n3\n"}}, 59, 10, "infile", df, {{"oufile", std::nullopt}}}});
 }
 
 TEST(Suavizar, CountAboveCapacityIsRefusedBeforeAnyOutput) {
@@ -179,8 +181,8 @@ TEST(Suavizar, CountAboveCapacityIsRefusedBeforeAnyOutput) {
     const RunResult r = run_tool("suavizar", dir);
     EXPECT_EQ(r.status, textio::kTooManyStatus);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "zarvek: too many records (more than 200000), unit 10, file " +
-                         dir.file("infile") + "\n");
+    EXPECT_EQ(r.err,
+              "zarvek: too many records (more than 200000), unit 10, file " + dir.file("infile") + "\n");
     EXPECT_EQ(dir.read("oufile"), "kept\n");
 }
 

@@ -52,12 +52,12 @@ TEST(EffectivePeak, ReadsAtMost100000Rows) {
 }
 
 TEST(EffectivePeak, Faults) {
-    testsupport::expect_faults("effective_peak",
-                               {
-                                   {{}, 29, 10, "infile"},
-                                   {{{"infile", ""}}, 24, 10, "infile"},
-                                   {{{"infile", "h\n0.2 abc 1.0\n"}}, 59, 10, "infile"},
-                                   // as sdof_spectra writes the values of a period 0.0
-                                   {{{"infile", "h\n  0.0000000E+00 NaN            NaN\n"}}, 59, 10, "infile"},
-                               });
+    testsupport::expect_faults(
+        "effective_peak", {
+                              {{}, 29, 10, "infile"},
+                              {{{"infile", ""}}, 24, 10, "infile"},
+                              {{{"infile", "h\n0.2 abc 1.0\n"}}, 59, 10, "infile"},
+                              // as sdof_spectra writes the values of a period 0.0
+                              {{{"infile", "h\n  0.0000000E+00 NaN            NaN\n"}}, 59, 10, "infile"},
+                          });
 }

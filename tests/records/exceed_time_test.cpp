@@ -57,16 +57,15 @@ TEST(ExceedTime, CountsOnlyValuesStrictlyAboveSignedThreshold) {
 
 TEST(ExceedTime, FaultsComeBeforeOutputIsTouched) {
     const std::pair<std::string, std::string> th{"th.dat", "1.0\n"}, samples{"infile", "0.01 1\n1.0\n"};
-    testsupport::expect_faults(
-        "exceed_time",
-        {
-            {{samples}, 29, 12, "th.dat"},
-            {{{"th.dat", ""}, samples}, 24, 12, "th.dat"},
-            {{{"th.dat", "x\n"}, samples}, 59, 12, "th.dat"},
-            {{th}, 29, 10, "infile"},
-            {{th, {"infile", "0.01\n"}}, 24, 10, "infile"},
-            {{th, {"infile", "0.01 3\n1.0\n2.0\n"}}, 24, 10, "infile"},
-            {{th, {"infile", "0.01 2\n1.0\n1.O\n"}}, 59, 10, "infile"},
-        },
-        {"oufile"});
+    testsupport::expect_faults("exceed_time",
+                               {
+                                   {{samples}, 29, 12, "th.dat"},
+                                   {{{"th.dat", ""}, samples}, 24, 12, "th.dat"},
+                                   {{{"th.dat", "x\n"}, samples}, 59, 12, "th.dat"},
+                                   {{th}, 29, 10, "infile"},
+                                   {{th, {"infile", "0.01\n"}}, 24, 10, "infile"},
+                                   {{th, {"infile", "0.01 3\n1.0\n2.0\n"}}, 24, 10, "infile"},
+                                   {{th, {"infile", "0.01 2\n1.0\n1.O\n"}}, 59, 10, "infile"},
+                               },
+                               {"oufile"});
 }

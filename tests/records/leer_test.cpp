@@ -5,8 +5,8 @@
 
 #include "record_files.h"
 
-using testsupport::lines;
 using records_test::Trace;
+using testsupport::lines;
 using testsupport::run_tool;
 using testsupport::ScratchDir;
 
@@ -98,8 +98,8 @@ TEST(Leer, BitWeightPassTakesLastMatchingTableRecord) {
         auto r = run_tool("leer", dir);
         ASSERT_EQ(r.status, 0) << bw << r.err;
         const std::string report = " Corrigiendo bitweight en \n" + kName + "\n   con valor ";
-        EXPECT_EQ(r.out, lines({" Corrigiendo bitweight..."}) + report + textio::free_real(1.601f) +
-                             "\n" + report + "   1.589000    \n Volts =    2.500000    \n")
+        EXPECT_EQ(r.out, lines({" Corrigiendo bitweight..."}) + report + textio::free_real(1.601f) + "\n" +
+                             report + "   1.589000    \n Volts =    2.500000    \n")
             << bw;
         EXPECT_EQ(dir.read("ofile"), values({1000, -12345}, 1.589f, 2.5f)) << bw;
     }
@@ -147,8 +147,7 @@ TEST(Leer, SensitivityPassEchoesTableAndTakesChannelColumn) {
             return corr + " Corrigiendo-\n" + kName + "\n  \n" + chid + "  " + textio::free_real(v) + "\n";
         };
         EXPECT_EQ(r.out, " Volts =   0.0000000E+00\n1A2B 1.250 1.300 1.350 1.601\n" + taken(c.first) +
-                             "1a2b 2.000 2.000 2.000 2.000\n1A2B 1.250 1.250 1.250 1.589\n" +
-                             taken(c.last))
+                             "1a2b 2.000 2.000 2.000 2.000\n1A2B 1.250 1.250 1.250 1.589\n" + taken(c.last))
             << c.channel;
         EXPECT_EQ(dir.read("ofile"), values({1000, -12345, 0}, 1.589f, c.last)) << c.channel;
     }

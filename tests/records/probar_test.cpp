@@ -12,7 +12,8 @@ using testsupport::ScratchDir;
 namespace {
 
 std::string station_file(const std::string& station, float dt, const std::vector<float>& x) {
-    return station + "\n" + testsupport::sample_file(testsupport::num(dt) + " " + std::to_string(x.size()), x);
+    return station + "\n" +
+           testsupport::sample_file(testsupport::num(dt) + " " + std::to_string(x.size()), x);
 }
 
 // The series computed plainly.
@@ -59,9 +60,10 @@ TEST(Probar, HandCheckedRatios) {
     ScratchDir dir;
     dir.write("infile", station_file("ABCD", 0.5f, {1.0f, -3.0f, 4.0f, -4.0f, 0.5f, 1.5f, 9.0f}));
     ASSERT_EQ(run_tool("probar", dir).status, 0);
-    EXPECT_EQ(dir.read("ofile"), "   1.000000       2.000000    \n"
-                                "   2.000000       2.000000    \n"
-                                "   3.000000      0.2500000    \n");
+    EXPECT_EQ(dir.read("ofile"),
+              "   1.000000       2.000000    \n"
+              "   2.000000       2.000000    \n"
+              "   3.000000      0.2500000    \n");
 }
 
 TEST(Probar, WindowLengthIsTruncatedNotRounded) {
@@ -76,9 +78,10 @@ TEST(Probar, ZeroMeanGivesInfinityThenNaN) {
     ScratchDir dir;
     dir.write("infile", station_file("ABCD", 1.0f, {0.0f, 0.0f, 2.0f}));
     ASSERT_EQ(run_tool("probar", dir).status, 0);
-    EXPECT_EQ(dir.read("ofile"), "   1.000000      0.0000000E+00\n"
-                                "   2.000000     NaN           \n"
-                                "   3.000000     Infinity      \n");
+    EXPECT_EQ(dir.read("ofile"),
+              "   1.000000      0.0000000E+00\n"
+              "   2.000000     NaN           \n"
+              "   3.000000     Infinity      \n");
 }
 
 TEST(Probar, NoWindowLeavesOldOutput) {
@@ -117,14 +120,13 @@ TEST(Probar, RefusesMoreSamplesThanItHolds) {
 }
 
 TEST(Probar, FaultsComeBeforeOutputIsTouched) {
-    testsupport::expect_faults(
-        "probar",
-        {
-            {{}, 29, 10, "infile"},
-            {{{"infile", ""}}, 24, 10, "infile"},
-            {{{"infile", "ABCD\n"}}, 24, 10, "infile"},
-            {{{"infile", "ABCD\n0.01 3\n1.0\n2.0\n"}}, 24, 10, "infile"},
-            {{{"infile", "ABCD\n0.01 2\n1.0\n-\n"}}, 59, 10, "infile"},
-        },
-        {"ofile"});
+    testsupport::expect_faults("probar",
+                               {
+                                   {{}, 29, 10, "infile"},
+                                   {{{"infile", ""}}, 24, 10, "infile"},
+                                   {{{"infile", "ABCD\n"}}, 24, 10, "infile"},
+                                   {{{"infile", "ABCD\n0.01 3\n1.0\n2.0\n"}}, 24, 10, "infile"},
+                                   {{{"infile", "ABCD\n0.01 2\n1.0\n-\n"}}, 59, 10, "infile"},
+                               },
+                               {"ofile"});
 }

@@ -8,8 +8,8 @@
 
 #include "record_files.h"
 
-using testsupport::num;
 using testsupport::free_record;
+using testsupport::num;
 using testsupport::run_tool;
 using testsupport::ScratchDir;
 
@@ -142,8 +142,7 @@ TEST(SdofSpectra, ZeroIntervalGivesZeroSpectra) {
     ASSERT_EQ(run_tool("sdof_spectra", dir).status, 0);
     const std::string ofile = dir.read("ofile");
     EXPECT_EQ(ofile.substr(0, ofile.find('\n')), " 0.000E+00  0.000E+00");
-    EXPECT_EQ(ofile.substr(ofile.find('\n') + 1, 46),
-              "  2.0000000E-02  0.0000000E+00  0.0000000E+00\n");
+    EXPECT_EQ(ofile.substr(ofile.find('\n') + 1, 46), "  2.0000000E-02  0.0000000E+00  0.0000000E+00\n");
     EXPECT_EQ(ofile, ofile_of(zero_spectra(standard_periods())));
     EXPECT_EQ(dir.read("fed_file"), fed_of(zero_spectra(standard_periods())));
 }
@@ -224,20 +223,19 @@ TEST(SdofSpectra, AllNaNKeepsStartLimits) {
 TEST(SdofSpectra, FaultsLeaveOutputsUntouched) {
     std::string list = period_file(standard_periods());
     const std::pair<std::string, std::string> periods{"periodos.txt", list};
-    const std::pair<std::string, std::string> samples{
-        "infile", testsupport::sample_file(head(0.01f, 5), record(5))};
+    const std::pair<std::string, std::string> samples{"infile",
+                                                      testsupport::sample_file(head(0.01f, 5), record(5))};
     list.erase(list.rfind('\n', list.size() - 2) + 1);  // 90 periods
-    testsupport::expect_faults(
-        "sdof_spectra",
-        {
-            {{samples}, 29, 11, "periodos.txt"},
-            {{{"periodos.txt", list}, samples}, 24, 11, "periodos.txt"},
-            {{periods}, 29, 10, "infile"},
-            {{periods, {"infile", "0.01\n"}}, 24, 10, "infile"},
-            {{periods, {"infile", "0.01 5\n1.0\n2.0\n"}}, 24, 10, "infile"},
-            {{periods, {"infile", "0.01 3\n1.0\nabc\n2.0\n"}}, 59, 10, "infile"},
-        },
-        {"ofile", "fed_file"});
+    testsupport::expect_faults("sdof_spectra",
+                               {
+                                   {{samples}, 29, 11, "periodos.txt"},
+                                   {{{"periodos.txt", list}, samples}, 24, 11, "periodos.txt"},
+                                   {{periods}, 29, 10, "infile"},
+                                   {{periods, {"infile", "0.01\n"}}, 24, 10, "infile"},
+                                   {{periods, {"infile", "0.01 5\n1.0\n2.0\n"}}, 24, 10, "infile"},
+                                   {{periods, {"infile", "0.01 3\n1.0\nabc\n2.0\n"}}, 59, 10, "infile"},
+                               },
+                               {"ofile", "fed_file"});
 }
 
 TEST(SdofSpectra, RefusesMoreSamplesThanItHolds) {

@@ -71,9 +71,8 @@ std::string test_bin(const std::string& name) { return std::string(ZARVEK_TEST_B
 
 namespace {
 
-RunResult run_child(const std::string& program, const std::vector<std::string>& args,
-                    const std::string& cwd, const std::string& input,
-                    const std::vector<std::string>& env, const RunSetup& setup) {
+RunResult run_child(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                    const std::string& input, const std::vector<std::string>& env, const RunSetup& setup) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
@@ -82,8 +81,7 @@ RunResult run_child(const std::string& program, const std::vector<std::string>& 
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-            close(fd);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
         for (int fd : setup.closed) close(fd);
         if (setup.address_space) {
             rlimit lim{setup.address_space, setup.address_space};
@@ -91,7 +89,7 @@ RunResult run_child(const std::string& program, const std::vector<std::string>& 
         }
         if (setup.alarm_seconds) alarm(setup.alarm_seconds);  // kept across execv
         if (setup.file_size >= 0) {
-            std::signal(SIGXFSZ, SIG_IGN);   // an ignored signal stays ignored across execv
+            std::signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across execv
             rlimit lim{rlim_t(setup.file_size), rlim_t(setup.file_size)};
             if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(127);
         }
@@ -111,7 +109,10 @@ RunResult run_child(const std::string& program, const std::vector<std::string>& 
     RunResult r;
     size_t written = 0;
     int in_fd = in_pipe[1];
-    if (input.empty()) { close(in_fd); in_fd = -1; }
+    if (input.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    }
     int out_fd = out_pipe[0], err_fd = err_pipe[0];
     char buf[65536];
     while (out_fd >= 0 || err_fd >= 0) {
@@ -130,7 +131,10 @@ RunResult run_child(const std::string& program, const std::vector<std::string>& 
             if (fd == in_fd) {
                 ssize_t w = ::write(fd, input.data() + written, input.size() - written);
                 if (w > 0) written += static_cast<size_t>(w);
-                if (w < 0 || written == input.size()) { close(in_fd); in_fd = -1; }
+                if (w < 0 || written == input.size()) {
+                    close(in_fd);
+                    in_fd = -1;
+                }
                 continue;
             }
             ssize_t got = ::read(fd, buf, sizeof buf);
@@ -156,14 +160,13 @@ RunResult run_child(const std::string& program, const std::vector<std::string>& 
 
 }  // namespace
 
-RunResult run(const std::string& program, const std::vector<std::string>& args,
-              const std::string& cwd, const std::string& input,
-              const std::vector<std::string>& env) {
+RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+              const std::string& input, const std::vector<std::string>& env) {
     return run_child(program, args, cwd, input, env, {});
 }
 
-RunResult run_with(const std::string& program, const std::vector<std::string>& args,
-                   const std::string& cwd, const RunSetup& setup) {
+RunResult run_with(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                   const RunSetup& setup) {
     return run_child(program, args, cwd, "", {}, setup);
 }
 

@@ -20,32 +20,31 @@ public:
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
     void write(const std::string& name, const std::string& bytes) const;
-    std::string read(const std::string& name) const;   // whole file, bytes as they are
+    std::string read(const std::string& name) const;  // whole file, bytes as they are
     bool exists(const std::string& name) const;
-    std::vector<std::string> list() const;              // names below the dir, sorted, recursive
+    std::vector<std::string> list() const;  // names below the dir, sorted, recursive
 
 private:
     std::string path_;
 };
 
 struct RunResult {
-    int status = -1;        // exit status, or 128 + signal number when killed
+    int status = -1;  // exit status, or 128 + signal number when killed
     bool signaled = false;
-    std::string out;        // standard output
-    std::string err;        // standard error
+    std::string out;  // standard output
+    std::string err;  // standard error
 };
 
 // Runs `program` with `args` in working directory `cwd`, feeding `input` on
 // standard input. `env` entries ("NAME=value") are added to the environment.
-RunResult run(const std::string& program, const std::vector<std::string>& args,
-              const std::string& cwd, const std::string& input = "",
-              const std::vector<std::string>& env = {});
+RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+              const std::string& input = "", const std::vector<std::string>& env = {});
 
 // What run_with() does in the child before the program starts.
 struct RunSetup {
-    std::vector<int> closed;             // standard descriptors (0, 1, 2) it starts without
+    std::vector<int> closed;               // standard descriptors (0, 1, 2) it starts without
     unsigned long long address_space = 0;  // RLIMIT_AS in bytes; 0: no limit
-    unsigned alarm_seconds = 0;          // killed by SIGALRM after this long; 0: never
+    unsigned alarm_seconds = 0;            // killed by SIGALRM after this long; 0: never
     // RLIMIT_FSIZE in bytes, SIGXFSZ ignored, so that a write past it fails
     // with EFBIG as on a full disk; -1: no limit.
     long long file_size = -1;
@@ -53,8 +52,8 @@ struct RunSetup {
 
 // As run() without input, the program started as `setup` says. A closed
 // stream's output is empty.
-RunResult run_with(const std::string& program, const std::vector<std::string>& args,
-                   const std::string& cwd, const RunSetup& setup);
+RunResult run_with(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                   const RunSetup& setup);
 
 // Path of a built program: build/bin/<name>.
 std::string bin(const std::string& name);

@@ -132,11 +132,16 @@ inline std::string first_line(const std::string& text) {
 
 inline std::string fault_message(int number) {
     switch (number) {
-        case 24: return "end-of-file during read";
-        case 29: return "file not found";
-        case 59: return "list-directed I/O syntax error";
-        case 64: return "input conversion error";
-        default: return "?";
+        case 24:
+            return "end-of-file during read";
+        case 29:
+            return "file not found";
+        case 59:
+            return "list-directed I/O syntax error";
+        case 64:
+            return "input conversion error";
+        default:
+            return "?";
     }
 }
 
@@ -186,8 +191,9 @@ struct FaultCase {
 inline void expect_faults(const std::string& tool, const std::vector<FaultCase>& cases,
                           const std::vector<std::string>& kept = {}, bool check_out = true) {
     for (const FaultCase& c : cases) {
-        SCOPED_TRACE(c.name + " " + std::to_string(c.number) +
-                     (c.files.empty() ? std::string(", no files") : ": " + c.files.back().second.substr(0, 60)));
+        SCOPED_TRACE(
+            c.name + " " + std::to_string(c.number) +
+            (c.files.empty() ? std::string(", no files") : ": " + c.files.back().second.substr(0, 60)));
         ScratchDir dir;
         for (const auto& [name, bytes] : c.files) dir.write(name, bytes);
         for (const auto& name : kept) dir.write(name, "old " + name + "\n");

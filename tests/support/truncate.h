@@ -32,7 +32,7 @@ struct File {
 
 struct Tool {
     std::string program;
-    std::vector<File> inputs;  // a whole set on which the tool ends normally
+    std::vector<File> inputs;      // a whole set on which the tool ends normally
     std::string variant = "";      // told apart in the test name when a tool has several sets
     std::vector<File> whole = {};  // present but never cut
 };
@@ -105,8 +105,7 @@ inline std::string describe(const testsupport::RunResult& r) {
 // `tool` run on its set with `cut_file` (when given) cut after `at` bytes.
 inline testsupport::RunResult run_cut(const Tool& tool, const File* cut_file, std::size_t at) {
     testsupport::ScratchDir dir;
-    for (const auto& f : tool.inputs)
-        dir.write(f.name, &f == cut_file ? f.bytes.substr(0, at) : f.bytes);
+    for (const auto& f : tool.inputs) dir.write(f.name, &f == cut_file ? f.bytes.substr(0, at) : f.bytes);
     for (const auto& f : tool.whole) dir.write(f.name, f.bytes);
     return run_tool(tool.program, dir.path());
 }

@@ -73,13 +73,30 @@ TEST_F(BadInput, FreeFormatFaults) {
         char item;  // r real, i integer
         int status;
     } cases[] = {
-        {"abc", 'r', 59},        {"1.5abc", 'r', 59},     {"1e", 'r', 59},      {"--1", 'r', 59},
-        {".", 'r', 59},          {"0*5", 'r', 59},        {"'1.5'", 'r', 59},   {"1.5.2", 'r', 59},
-        {"1e5.0", 'r', 59},      {std::string("1.5\0", 4), 'r', 59},            {"+", 'i', 59},
-        {"e5", 'r', 59},         {"1.5\x01", 'i', 59},
-        {"2147483648", 'i', 64}, {"-2147483649", 'i', 64}, {"1e10", 'i', 64},  {"NaN", 'r', 59},
-        {"-Infinity", 'r', 59},  {"inf", 'i', 59},  {"2147483648.5", 'i', 64}, {std::string(1000, '9'), 'i', 64},
-        {"2147483647", 'i', 0},  {"-2147483648.0", 'i', 0}, {std::string(1000, '0') + "1", 'i', 0},
+        {"abc", 'r', 59},
+        {"1.5abc", 'r', 59},
+        {"1e", 'r', 59},
+        {"--1", 'r', 59},
+        {".", 'r', 59},
+        {"0*5", 'r', 59},
+        {"'1.5'", 'r', 59},
+        {"1.5.2", 'r', 59},
+        {"1e5.0", 'r', 59},
+        {std::string("1.5\0", 4), 'r', 59},
+        {"+", 'i', 59},
+        {"e5", 'r', 59},
+        {"1.5\x01", 'i', 59},
+        {"2147483648", 'i', 64},
+        {"-2147483649", 'i', 64},
+        {"1e10", 'i', 64},
+        {"NaN", 'r', 59},
+        {"-Infinity", 'r', 59},
+        {"inf", 'i', 59},
+        {"2147483648.5", 'i', 64},
+        {std::string(1000, '9'), 'i', 64},
+        {"2147483647", 'i', 0},
+        {"-2147483648.0", 'i', 0},
+        {std::string(1000, '0') + "1", 'i', 0},
     };
     for (const Case& c : cases) {
         given(c.record + "\n");
@@ -102,11 +119,20 @@ TEST_F(BadInput, FixedColumnFaults) {
         const char* record;
         int status;
     } cases[] = {
-        {"(11X,F5.3)", "$BitWeight=1.5uV", 64}, {"(F5.3)", "*****", 64}, {"(F5.1)", "1.2.3", 64},
-        {"(I3)", "1-2", 64},                   {"(I3)", "1.5", 64},     {"(F3.0)", "--1", 64},
-        {"(F3.0)", "1E", 64},                  {"(F4.0)", "1E+", 64},   {"(I12)", "99999999999", 64},
-        {"(F6.1)", "  -Inf", 64},              {"(F5.1)", "  NaN", 64},
-        {"(F6.2)", "1.5 E1", 0},               {"(I3)", " -1", 0},     {"(A3,F3.0)", "abc1.5", 0},
+        {"(11X,F5.3)", "$BitWeight=1.5uV", 64},
+        {"(F5.3)", "*****", 64},
+        {"(F5.1)", "1.2.3", 64},
+        {"(I3)", "1-2", 64},
+        {"(I3)", "1.5", 64},
+        {"(F3.0)", "--1", 64},
+        {"(F3.0)", "1E", 64},
+        {"(F4.0)", "1E+", 64},
+        {"(I12)", "99999999999", 64},
+        {"(F6.1)", "  -Inf", 64},
+        {"(F5.1)", "  NaN", 64},
+        {"(F6.2)", "1.5 E1", 0},
+        {"(I3)", " -1", 0},
+        {"(A3,F3.0)", "abc1.5", 0},
     };
     for (const Case& c : cases) {
         given(std::string(c.record) + "\n");
@@ -224,14 +250,24 @@ TEST_F(BadInput, RandomBytesNeverCrash) {
             float r[3];
             std::int32_t n[2];
             std::string t(1 + rng() % 9, ' ');
-            int st = status_of([&] {
-                switch (rng() % 4) {
-                case 0: textio::read(10, {std::span<float>(r), t}, true); break;
-                case 1: textio::read(10, {n[0], r[0], n[1]}, true); break;
-                case 2: textio::read(10, Layout("(A2,F5.2,1X,I3,E9.2)"), {t, r[0], n[0], r[1]}, true); break;
-                default: textio::read(10, {}, true); break;
-                }
-            }, nullptr, false);
+            int st = status_of(
+                [&] {
+                    switch (rng() % 4) {
+                        case 0:
+                            textio::read(10, {std::span<float>(r), t}, true);
+                            break;
+                        case 1:
+                            textio::read(10, {n[0], r[0], n[1]}, true);
+                            break;
+                        case 2:
+                            textio::read(10, Layout("(A2,F5.2,1X,I3,E9.2)"), {t, r[0], n[0], r[1]}, true);
+                            break;
+                        default:
+                            textio::read(10, {}, true);
+                            break;
+                    }
+                },
+                nullptr, false);
             // After a fault the unit still reads on from its next record.
             if (st) {
                 EXPECT_TRUE(st == 59 || st == 64) << st;

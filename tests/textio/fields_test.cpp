@@ -42,7 +42,7 @@ TEST(FreeReal, Table) {
         {kNaN, " NaN           "},
         {-kInf, " -Infinity     "},
         {kInf, " Infinity      "},
-        {1.0E+12f, "  1.0000000E+12"},            // 999 999 995 904 rounds up a decade
+        {1.0E+12f, "  1.0000000E+12"},  // 999 999 995 904 rounds up a decade
         {std::nextafter(0.1f, 0.0f), "  9.9999994E-02"},
         {-1.0E+20f, " -1.0000000E+20"},
         {std::numeric_limits<float>::max(), "  3.4028235E+38"},
@@ -84,10 +84,10 @@ TEST(FixedField, Table) {
         {-kInf, "(F6.1)", "  -Inf"},
         {kNaN, "(F5.3)", "  NaN"},
         // further cases
-        {9.9996f, "(F5.3)", "*****"},       // the carry makes it too wide
+        {9.9996f, "(F5.3)", "*****"},  // the carry makes it too wide
         {0.5f, "(F3.1)", "0.5"},
         {0.5f, "(F2.1)", ".5"},
-        {2.5f, "(F5.0)", "   2."},          // ties to even
+        {2.5f, "(F5.0)", "   2."},  // ties to even
         {3.5f, "(F5.0)", "   4."},
         {-0.0f, "(F5.2)", " 0.00"},
         {-0.0f, "(E10.3)", " 0.000E+00"},
@@ -136,8 +136,7 @@ TEST(FixedRecord, Layouts) {
               " 0.10000000E+01  0.20000000E+01  0.30000000E+01\n 0.40000000E+01");
 
     Layout pga("(F8.4,1X,F8.4,1X,F9.4,1X,A2)");
-    EXPECT_EQ(textio::format_record(pga, {-84.123f, 10.5f, 123.25f, "BC"}),
-              "-84.1230  10.5000  123.2500 BC");
+    EXPECT_EQ(textio::format_record(pga, {-84.123f, 10.5f, 123.25f, "BC"}), "-84.1230  10.5000  123.2500 BC");
 
     Layout rec("(I3,1X,F8.3,1X,F8.3,1X,I4,1X,A40)");
     EXPECT_EQ(textio::format_record(rec, {std::int32_t{1}, -99.5f, 19.25f, std::int32_t{1985}, "Place"}),
@@ -177,31 +176,40 @@ TEST_F(FreeRecords, Examples) {
     EXPECT_EQ(written([] { textio::write(20, {"Frec = ", 1.2f}); }), " Frec =    1.200000    \n");
     EXPECT_EQ(written([] { textio::write(20, {"No tomado"}); }), " No tomado\n");
     EXPECT_EQ(written([] { textio::write(20, {1.0f, "abc"}); }), "   1.000000     abc\n");
-    EXPECT_EQ(written([] { textio::write(20, {0.5f, 10.0f, 0.0f}); }),
+    EXPECT_EQ(written([] {
+                  textio::write(20, {0.5f, 10.0f, 0.0f});
+              }),
               "  0.5000000       10.00000      0.0000000E+00\n");
     std::string t80 = "ABCD" + std::string(76, ' ');
-    EXPECT_EQ(written([&] { textio::write(20, {"Corrigiendo bitweight en ", t80, " con valor ", 1.59f}); }),
-              " Corrigiendo bitweight en \n ABCD" + std::string(75, ' ') + "\n   con valor    1.590000    \n");
+    EXPECT_EQ(
+        written([&] {
+            textio::write(20, {"Corrigiendo bitweight en ", t80, " con valor ", 1.59f});
+        }),
+        " Corrigiendo bitweight en \n ABCD" + std::string(75, ' ') + "\n   con valor    1.590000    \n");
 }
 
 TEST_F(FreeRecords, Wrapping) {
     std::string t79(79, 'x'), t80(80, 'y'), t200(200, 'z');
     EXPECT_EQ(written([&] { textio::write(20, {t79}); }), " " + t79 + "\n");
     EXPECT_EQ(written([&] { textio::write(20, {t80}); }), " " + t80.substr(0, 79) + "\n y\n");
-    EXPECT_EQ(written([&] { textio::write(20, {t200, std::int32_t{3}}); }),
+    EXPECT_EQ(written([&] {
+                  textio::write(20, {t200, std::int32_t{3}});
+              }),
               " " + t200.substr(0, 79) + "\n " + t200.substr(0, 79) + "\n " + t200.substr(0, 42) +
                   "           3\n");
     std::string five = "   1.000000       2.000000       3.000000       4.000000       5.000000    ";
-    EXPECT_EQ(written([] { textio::write(20, {1.f, 2.f, 3.f, 4.f, 5.f, "abcde"}); }),
-              five + " abcd\n e\n");
-    EXPECT_EQ(written([] { textio::write(20, {1.f, 2.f, 3.f, 4.f, 5.f, "abcdef"}); }),
-              five + " \n abcdef\n");
+    EXPECT_EQ(written([] { textio::write(20, {1.f, 2.f, 3.f, 4.f, 5.f, "abcde"}); }), five + " abcd\n e\n");
+    EXPECT_EQ(written([] { textio::write(20, {1.f, 2.f, 3.f, 4.f, 5.f, "abcdef"}); }), five + " \n abcdef\n");
     // A text after a number that filled all 80 columns: no separating blank
     // past the line width, the text starts the next record.
-    EXPECT_EQ(written([] { textio::write(20, {"abcd", 1.f, 2.f, 3.f, 4.f, 5.f, "x"}); }),
+    EXPECT_EQ(written([] {
+                  textio::write(20, {"abcd", 1.f, 2.f, 3.f, 4.f, 5.f, "x"});
+              }),
               " abcd" + five + "\n x\n");
     // A sixth real does not fit behind five: new record; ints are 12 wide.
-    EXPECT_EQ(written([] { textio::write(20, {1.f, 2.f, 3.f, 4.f, 5.f, 6.f}); }),
+    EXPECT_EQ(written([] {
+                  textio::write(20, {1.f, 2.f, 3.f, 4.f, 5.f, 6.f});
+              }),
               five + "\n   6.000000    \n");
     std::int32_t ints[] = {1, 2, 3, 4, 5, 6, 7};
     EXPECT_EQ(written([&] { textio::write(20, {std::span<const std::int32_t>(ints)}); }),

@@ -91,8 +91,8 @@ TEST(Files, ReopenOnAnotherNameAndClose) {
     ScratchDir d;
     d.write("a", records(1, 2));
     d.write("b", records(1, 2));
-    RunResult r = drive(d, {"open|11|a|unknown", "write|11|t:first", "open|11|b|unknown",
-                            "write|11|t:second", "close|11", "close|11", "close|30"});
+    RunResult r = drive(d, {"open|11|a|unknown", "write|11|t:first", "open|11|b|unknown", "write|11|t:second",
+                            "close|11", "close|11", "close|30"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(d.read("a"), " first\n");
     EXPECT_EQ(d.read("b"), " second\n");
@@ -140,19 +140,28 @@ TEST(Faults, EachNumberItsLine) {
     } cases[] = {
         {{"open|10|  infile  |old"}, 29, severe(29, "file not found", 10, cwd + "/infile")},
         {{"open|10|/nonexistent-dir/x|unknown"}, 30, severe(30, "open failure", 10, "/nonexistent-dir/x")},
-        {{"open|10|in|old", "read|10|r", "read|10|r"}, 59,
+        {{"open|10|in|old", "read|10|r", "read|10|r"},
+         59,
          severe(59, "list-directed I/O syntax error", 10, cwd + "/in")},
-        {{"open|10|in|old", "read|10|", "read|10|", "read|10|i"}, 64,
+        {{"open|10|in|old", "read|10|", "read|10|", "read|10|i"},
+         64,
          severe(64, "input conversion error", 10, cwd + "/in")},
-        {{"open|10|in|old", "read|10|", "read|10|", "read|10|", "lread|10|(11X,F5.3)|r"}, 64,
+        {{"open|10|in|old", "read|10|", "read|10|", "read|10|", "lread|10|(11X,F5.3)|r"},
+         64,
          severe(64, "input conversion error", 10, cwd + "/in")},
-        {{"open|10|in|old", "read|10|", "read|10|", "read|10|", "read|10|", "read|10|r"}, 24,
+        {{"open|10|in|old", "read|10|", "read|10|", "read|10|", "read|10|", "read|10|r"},
+         24,
          severe(24, "end-of-file during read", 10, cwd + "/in")},
-        {{"open|10|in|old", "read|10|", "read|10|", "read|10|", "read|10|", "lread|10|(F5.3)|r"}, 24,
+        {{"open|10|in|old", "read|10|", "read|10|", "read|10|", "read|10|", "lread|10|(F5.3)|r"},
+         24,
          severe(24, "end-of-file during read", 10, cwd + "/in")},
-        {{"open|11|/dev/full|unknown", "write|11|r:1"}, 38, severe(38, "error during write", 11, "/dev/full")},
+        {{"open|11|/dev/full|unknown", "write|11|r:1"},
+         38,
+         severe(38, "error during write", 11, "/dev/full")},
         {{"open|12|dir|old", "read|12|r"}, 39, severe(39, "error during read", 12, cwd + "/dir")},
-        {{"open|12|empty|unknown", "read|12|r"}, 24, severe(24, "end-of-file during read", 12, cwd + "/empty")},
+        {{"open|12|empty|unknown", "read|12|r"},
+         24,
+         severe(24, "end-of-file during read", 12, cwd + "/empty")},
         // A unit never opened, and standard output read from.
         {{"read|10|r"}, 39, severe(39, "error during read", 10, cwd + "/fort.10")},
         {{"write|15|t:x"}, 38, severe(38, "error during write", 15, cwd + "/fort.15")},

@@ -77,8 +77,10 @@ std::string round_at(const Exact& x, int k) {
     if (up) {
         int i = static_cast<int>(r.size()) - 1;
         while (i >= 0 && r[i] == '9') r[i--] = '0';
-        if (i < 0) r.insert(r.begin(), '1');
-        else ++r[i];
+        if (i < 0)
+            r.insert(r.begin(), '1');
+        else
+            ++r[i];
     }
     std::size_t nz = r.find_first_not_of('0');
     return nz == std::string::npos ? "0" : r.substr(nz);
@@ -165,7 +167,8 @@ std::vector<float> samples() {
         int shift = static_cast<int>(rng() % 44) - 10;
         v.push_back(std::ldexp(m, -shift) * ((rng() & 1) ? 1.0f : -1.0f));
     }
-    for (int i = 0; i < 5000; ++i) v.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(rng() & 0x807fffffu)));  // subnormals
+    for (int i = 0; i < 5000; ++i)
+        v.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(rng() & 0x807fffffu)));  // subnormals
     for (float c : {0.1f, 1.0e7f, 1.0f, 9999999.0f}) {
         float up = c, down = c;
         for (int i = 0; i < 200; ++i) {
@@ -210,7 +213,7 @@ TEST_F(Oracle, FixedAndExponentFields) {
     struct Form {
         char kind;
         int w, d;
-    } forms[] = {{'F', 8, 4}, {'F', 9, 4}, {'F', 15, 6}, {'F', 6, 1}, {'F', 5, 3}, {'F', 12, 0},
+    } forms[] = {{'F', 8, 4},   {'F', 9, 4},  {'F', 15, 6}, {'F', 6, 1},  {'F', 5, 3},   {'F', 12, 0},
                  {'F', 45, 30}, {'E', 15, 8}, {'E', 10, 3}, {'E', 12, 5}, {'E', 20, 13}, {'E', 9, 3}};
     std::vector<float> vs = samples();
     std::vector<Exact> xs;
@@ -218,13 +221,18 @@ TEST_F(Oracle, FixedAndExponentFields) {
     int bad = 0;
     for (const Form& f : forms) {
         std::string text(1, '(');
-        text.append(1, f.kind).append(std::to_string(f.w)).append(1, '.').append(std::to_string(f.d)).append(1, ')');
+        text.append(1, f.kind)
+            .append(std::to_string(f.w))
+            .append(1, '.')
+            .append(std::to_string(f.d))
+            .append(1, ')');
         textio::Layout L(text);
         for (std::size_t i = 0; i < vs.size(); ++i) {
             float v = vs[i];
             std::string got = textio::format_record(L, {v});
             std::string want = f.kind == 'F' ? oracle_f(v, xs[i], f.w, f.d) : oracle_e(v, xs[i], f.w, f.d);
-            if (got != want && ++bad <= 10) ADD_FAILURE() << text << " " << std::hexfloat << v << ": " << got << " vs " << want;
+            if (got != want && ++bad <= 10)
+                ADD_FAILURE() << text << " " << std::hexfloat << v << ": " << got << " vs " << want;
         }
     }
     EXPECT_EQ(bad, 0);

@@ -140,12 +140,14 @@ TEST(ClosedStreams, InputsUntouchedOutputsAsWithOpenStreams) {
             setup.closed = closed;
             RunResult got = run_in(c, dir, setup);
             EXPECT_EQ(got.status, want.status) << where << ": " << got.err;
-            for (const File& f : c.inputs) EXPECT_TRUE(dir.read(f.name) == f.bytes) << where << ": " << f.name;
+            for (const File& f : c.inputs)
+                EXPECT_TRUE(dir.read(f.name) == f.bytes) << where << ": " << f.name;
             ASSERT_EQ(dir.list(), ref.list()) << where;
             for (const std::string& name : ref.list())
                 EXPECT_TRUE(dir.read(name) == ref.read(name)) << where << ": " << name;
             auto is_closed = [&](int fd) {
-                for (int x : closed) if (x == fd) return true;
+                for (int x : closed)
+                    if (x == fd) return true;
                 return false;
             };
             if (!is_closed(1)) {
@@ -204,7 +206,8 @@ TEST(EndlessRecord, StopsOnFault22WithinAMemoryLimit) {
     RunResult r = testsupport::run_with(testsupport::bin("plateau_level"), {}, dir.path(), setup);
     EXPECT_FALSE(r.signaled) << r.status;
     EXPECT_EQ(r.status, 22);
-    EXPECT_EQ(r.err, "zarvek: severe (22): input record too long, unit 10, file " + dir.file("infile") + "\n");
+    EXPECT_EQ(r.err,
+              "zarvek: severe (22): input record too long, unit 10, file " + dir.file("infile") + "\n");
     EXPECT_EQ(r.out, "");
 }
 

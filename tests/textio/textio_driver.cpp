@@ -62,17 +62,23 @@ struct Values {
     void outputs(const std::vector<std::string>& f, std::size_t from) {
         for (std::size_t i = from; i < f.size(); ++i) {
             std::string v = f[i].substr(2);
-            if (f[i][0] == 'r') out.emplace_back(reals.emplace_back(std::strtof(v.c_str(), nullptr)));
-            else if (f[i][0] == 'i') out.emplace_back(ints.emplace_back(std::atoi(v.c_str())));
-            else out.emplace_back(std::string_view(texts.emplace_back(v)));
+            if (f[i][0] == 'r')
+                out.emplace_back(reals.emplace_back(std::strtof(v.c_str(), nullptr)));
+            else if (f[i][0] == 'i')
+                out.emplace_back(ints.emplace_back(std::atoi(v.c_str())));
+            else
+                out.emplace_back(std::string_view(texts.emplace_back(v)));
         }
     }
     void show() {
         std::size_t r = 0, n = 0, t = 0;
         for (char c : kinds) {
-            if (c == 'r') textio::write(textio::kStdout, {"r", reals[r++]});
-            else if (c == 'i') textio::write(textio::kStdout, {"i", ints[n++]});
-            else if (c == 't') textio::write(textio::kStdout, {"t[" + texts[t++] + "]"});
+            if (c == 'r')
+                textio::write(textio::kStdout, {"r", reals[r++]});
+            else if (c == 'i')
+                textio::write(textio::kStdout, {"i", ints[n++]});
+            else if (c == 't')
+                textio::write(textio::kStdout, {"t[" + texts[t++] + "]"});
         }
     }
 };
@@ -81,14 +87,22 @@ struct Values {
 template <class Item, class F>
 auto with_list(const std::vector<Item>& v, F f) {
     switch (v.size()) {
-    case 0: return f({});
-    case 1: return f({v[0]});
-    case 2: return f({v[0], v[1]});
-    case 3: return f({v[0], v[1], v[2]});
-    case 4: return f({v[0], v[1], v[2], v[3]});
-    case 5: return f({v[0], v[1], v[2], v[3], v[4]});
-    case 6: return f({v[0], v[1], v[2], v[3], v[4], v[5]});
-    default: return f({v[0], v[1], v[2], v[3], v[4], v[5], v[6]});
+        case 0:
+            return f({});
+        case 1:
+            return f({v[0]});
+        case 2:
+            return f({v[0], v[1]});
+        case 3:
+            return f({v[0], v[1], v[2]});
+        case 4:
+            return f({v[0], v[1], v[2], v[3]});
+        case 5:
+            return f({v[0], v[1], v[2], v[3], v[4]});
+        case 6:
+            return f({v[0], v[1], v[2], v[3], v[4], v[5]});
+        default:
+            return f({v[0], v[1], v[2], v[3], v[4], v[5], v[6]});
     }
 }
 
@@ -114,16 +128,16 @@ int main(int argc, char** argv) {
             bool got;
             if (layout) {
                 auto& L = *layouts.emplace_back(std::make_unique<textio::Layout>(f[2]));
-                got = with_list(v.in, [&](std::initializer_list<textio::In> l) {
-                    return textio::read(unit, L, l, eof);
-                });
+                got = with_list(
+                    v.in, [&](std::initializer_list<textio::In> l) { return textio::read(unit, L, l, eof); });
             } else {
-                got = with_list(v.in, [&](std::initializer_list<textio::In> l) {
-                    return textio::read(unit, l, eof);
-                });
+                got = with_list(
+                    v.in, [&](std::initializer_list<textio::In> l) { return textio::read(unit, l, eof); });
             }
-            if (got) v.show();
-            else textio::write(textio::kStdout, {"eof"});
+            if (got)
+                v.show();
+            else
+                textio::write(textio::kStdout, {"eof"});
         } else if (cmd == "write") {
             v.outputs(f, 2);
             with_list(v.out, [&](std::initializer_list<textio::Out> l) { textio::write(unit, l); });

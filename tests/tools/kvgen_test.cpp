@@ -13,7 +13,6 @@
 
 using namespace kvgen;
 
-
 namespace {
 
 std::string hex(const uint8_t* p, size_t n) {
@@ -55,7 +54,9 @@ TEST(KvgenHeader, EveryFieldAtItsPlace) {
     h.flags = 0x04;
     h.format = 0x16;
     Packet p(h);
-    EXPECT_EQ(hex(p.data(), 24), "445442089C2A1231405092501024003700120915050004" "16");
+    EXPECT_EQ(hex(p.data(), 24),
+              "445442089C2A1231405092501024003700120915050004"
+              "16");
     EXPECT_EQ(hex(p.data() + 24, 8), "0000000000000000");
 }
 
@@ -84,14 +85,14 @@ TEST(KvgenEventBody, FieldsAtTheirOffsets) {
     b.position = position_text('S', 19, 25.5, 'W', 99, 7.8, 2240);
     set_event_body(p, b);
     const char* c = reinterpret_cast<const char*>(p.data());
-    EXPECT_EQ(std::string(c + 57, 7), "2?DAB C");   // time source, clock, 5th char, first four
+    EXPECT_EQ(std::string(c + 57, 7), "2?DAB C");  // time source, clock, 5th char, first four
     EXPECT_EQ(std::string(c + 88, 8), "200 STA ");
     EXPECT_EQ(std::string(c + 112, 16), "2008123140509250");
     EXPECT_EQ(std::string(c + 144, 16), "2008123140519250");
     EXPECT_EQ(c[417], 'C');
     EXPECT_EQ(std::string(c + 544 + 6 * 15, 6), "2.500 ");
     EXPECT_EQ(std::string(c + 918, 26), "S 1925.500W09907.800  2240");
-    EXPECT_EQ(std::string(c + 1016, 6), "      ");   // standard form
+    EXPECT_EQ(std::string(c + 1016, 6), "      ");  // standard form
 
     b.qxr = true;
     b.rate = "100.0000";
@@ -117,9 +118,8 @@ TEST(KvgenSteim, EveryWidthDecodesBack) {
         int level;
         unsigned width, code, dnib;
     };
-    const Case cases[] = {{1, 8, 1, 0},  {1, 16, 2, 0}, {1, 32, 3, 0},  {2, 4, 3, 2},
-                          {2, 5, 3, 1},  {2, 6, 3, 0},  {2, 8, 1, 0},   {2, 10, 2, 3},
-                          {2, 15, 2, 2}, {2, 30, 2, 1}};
+    const Case cases[] = {{1, 8, 1, 0}, {1, 16, 2, 0}, {1, 32, 3, 0}, {2, 4, 3, 2},  {2, 5, 3, 1},
+                          {2, 6, 3, 0}, {2, 8, 1, 0},  {2, 10, 2, 3}, {2, 15, 2, 2}, {2, 30, 2, 1}};
     std::mt19937 rng(5);
     for (const Case& k : cases) {
         SCOPED_TRACE("level " + std::to_string(k.level) + " width " + std::to_string(k.width));
@@ -175,7 +175,9 @@ TEST(KvgenPlain, LimitsAndRange) {
     std::vector<int32_t> x(600, -2);
     Packet p(Header{});
     EXPECT_EQ(encode_plain(p, Encoding::Int16, x.data(), x.size()), 500u);
-    EXPECT_EQ(hex(p.data() + 20, 4), "050000" "16");
+    EXPECT_EQ(hex(p.data() + 20, 4),
+              "050000"
+              "16");
     EXPECT_EQ(hex(p.data() + 1022, 2), "FFFE");
     EXPECT_EQ(encode_plain(p, Encoding::Int32, x.data(), x.size()), 250u);
     EXPECT_EQ(hex(p.data() + 1020, 4), "FFFFFFFE");
@@ -202,8 +204,8 @@ partial 100
     const unsigned seqs[] = {9998, 9999, 0, 1, 2, 3, 4};
     for (size_t i = 0; i < 7; ++i) EXPECT_EQ(bcd4(packet_at(f, i) + 14), seqs[i]) << i;
     EXPECT_EQ(packet_at(f, 0)[22], 0);
-    EXPECT_EQ(packet_at(f, 1)[22], 4);     // second block of channels
-    EXPECT_EQ(packet_at(f, 5)[22], 4);     // its ET comes before the closing one
+    EXPECT_EQ(packet_at(f, 1)[22], 4);  // second block of channels
+    EXPECT_EQ(packet_at(f, 5)[22], 4);  // its ET comes before the closing one
     EXPECT_EQ(packet_at(f, 6)[22], 0);
     // DT of channel 0 (500 samples), channel 17 40 ms late, then channel 0's rest
     // 5 s later, across the year end.
@@ -212,7 +214,7 @@ partial 100
     EXPECT_EQ(hex(packet_at(f, 4) + 3, 1) + hex(packet_at(f, 4) + 6, 6), "01001000004000");
     EXPECT_EQ(bcd4(packet_at(f, 4) + 20), 100u);
     EXPECT_EQ(type_of(f, 7), "ZZ");
-    EXPECT_EQ(packet_at(f, 8)[0], 0);    // junk carries no type
+    EXPECT_EQ(packet_at(f, 8)[0], 0);  // junk carries no type
 }
 
 TEST(KvgenScenario, BrokenPacketsFailTheirChecks) {
@@ -240,10 +242,12 @@ TEST(KvgenScenario, ErrorsNameTheLine) {
         "unit 1\nevent 1 unit 2 start 2008001000000000\n",
         "channel 0 samples 10\n",
         "unit 1\nevent 1 unit 1 start 2008001000000000\nchannel 0 samples 10 encoding 24\n",
-        "unit 1\nevent 1 unit 1 start 2008001000000000\nchannel 0 samples 10 wave random 5 widths 4 encoding steim1\n",
+        "unit 1\nevent 1 unit 1 start 2008001000000000\nchannel 0 samples 10 wave random 5 widths 4 encoding "
+        "steim1\n",
         "packet SH text \"open\n",
         "bogus\n",
-        "unit 1\nevent 1 unit 1 start 2008001000000000\nchannel 0 samples 10 wave ramp 2147483000 1000\nend\n",
+        "unit 1\nevent 1 unit 1 start 2008001000000000\nchannel 0 samples 10 wave ramp 2147483000 "
+        "1000\nend\n",
     };
     const int lines[] = {2, 1, 3, 4, 1, 1, 4};
     for (size_t i = 0; i < std::size(bad); ++i) {
@@ -258,17 +262,17 @@ TEST(KvgenScenario, ErrorsNameTheLine) {
 
 TEST(KvgenProgram, WritesTheBundledExample) {
     testsupport::ScratchDir dir;
-    auto r = testsupport::run(testsupport::bin("kvgen"),
-                              {ZARVEK_SOURCE_DIR "/tools/scenarios/example.scn", dir.file("ex.kvp")},
-                              dir.path());
+    auto r =
+        testsupport::run(testsupport::bin("kvgen"),
+                         {ZARVEK_SOURCE_DIR "/tools/scenarios/example.scn", dir.file("ex.kvp")}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     std::string bytes = dir.read("ex.kvp");
     EXPECT_GT(bytes.size(), 20 * kvgen::PACKET_SIZE);
     EXPECT_EQ(bytes.size() % kvgen::PACKET_SIZE, 0u);
     EXPECT_EQ(testsupport::run(testsupport::bin("kvgen"), {}, dir.path()).status, 2);
-    EXPECT_EQ(testsupport::run(testsupport::bin("kvgen"), {dir.file("none.scn"), dir.file("x")}, dir.path())
-                  .status,
-              1);
+    EXPECT_EQ(
+        testsupport::run(testsupport::bin("kvgen"), {dir.file("none.scn"), dir.file("x")}, dir.path()).status,
+        1);
 }
 
 TEST(KvgenScenario, InterleavedUnitsSequenceJumpsAndFormats) {
@@ -291,8 +295,8 @@ interleave off
         const uint8_t* p = packet_at(f, i);
         order.push_back(type_of(f, i) + std::to_string(p[5]) + ":" + std::to_string(bcd4(p + 14)));
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"EH1:1", "DT1:2", "EH2:1", "DT2:2", "DT1:4", "DT1:5",
-                                               "DT1:6", "ET1:7"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"EH1:1", "DT1:2", "EH2:1", "DT2:2", "DT1:4", "DT1:5", "DT1:6",
+                                               "ET1:7"}));
     EXPECT_EQ(packet_at(f, 3)[23], 0x05);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(packet_at(f, 0)) + 88, 8), "100.000 ");
 }

@@ -35,8 +35,7 @@ uint32_t get_be32(const uint8_t* p) {
 }
 
 void put_text(uint8_t* p, size_t width, std::string_view s, char pad) {
-    for (size_t i = 0; i < width; ++i)
-        p[i] = static_cast<uint8_t>(i < s.size() ? s[i] : pad);
+    for (size_t i = 0; i < width; ++i) p[i] = static_cast<uint8_t>(i < s.size() ? s[i] : pad);
 }
 
 // ---------------------------------------------------------------- time
@@ -125,7 +124,8 @@ void Packet::set_header(const Header& h) {
         uint8_t& b = p[6 + i / 2];
         uint8_t digit = static_cast<uint8_t>(t % 10);
         t /= 10;
-        b = (i % 2) ? static_cast<uint8_t>((b & 0xF0) | digit) : static_cast<uint8_t>((b & 0x0F) | digit << 4);
+        b = (i % 2) ? static_cast<uint8_t>((b & 0xF0) | digit)
+                    : static_cast<uint8_t>((b & 0x0F) | digit << 4);
     }
     put_bcd(p + 12, h.byte_count, 4);
     put_bcd(p + 14, h.seq, 4);
@@ -165,8 +165,8 @@ uint32_t Packet::be32(size_t offset) const {
 
 Packet raw_packet(Header h, std::string_view body, int byte_count) {
     if (body.size() > PACKET_SIZE - 24) throw std::invalid_argument("body longer than 1000 bytes");
-    h.byte_count = byte_count >= 0 ? static_cast<unsigned>(byte_count)
-                                   : static_cast<unsigned>(24 + body.size());
+    h.byte_count =
+        byte_count >= 0 ? static_cast<unsigned>(byte_count) : static_cast<unsigned>(24 + body.size());
     Packet p(h);
     p.set_bytes(24, body);
     return p;
@@ -174,11 +174,11 @@ Packet raw_packet(Header h, std::string_view body, int byte_count) {
 
 // ---------------------------------------------------------------- EH / ET
 
-std::string position_text(char ns, int lat_deg, double lat_min, char ew, int lon_deg,
-                          double lon_min, int alt_m) {
+std::string position_text(char ns, int lat_deg, double lat_min, char ew, int lon_deg, double lon_min,
+                          int alt_m) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%c %02d%06.3f%c%03d%06.3f%6d", ns, lat_deg, lat_min, ew, lon_deg,
-                  lon_min, alt_m);
+    std::snprintf(buf, sizeof buf, "%c %02d%06.3f%c%03d%06.3f%6d", ns, lat_deg, lat_min, ew, lon_deg, lon_min,
+                  alt_m);
     std::string s(buf);
     s.resize(26, ' ');
     return s;
@@ -235,10 +235,14 @@ void set_event_body(Packet& p, const EventBody& b) {
 
 uint8_t format_code(Encoding e) {
     switch (e) {
-    case Encoding::Int16: return 0x16;
-    case Encoding::Int32: return 0x32;
-    case Encoding::Steim1: return 0xC0;
-    case Encoding::Steim2: return 0xC2;
+        case Encoding::Int16:
+            return 0x16;
+        case Encoding::Int32:
+            return 0x32;
+        case Encoding::Steim1:
+            return 0xC0;
+        case Encoding::Steim2:
+            return 0xC2;
     }
     return 0;
 }
@@ -365,8 +369,7 @@ size_t encode_plain(Packet& p, Encoding e, const int32_t* x, size_t n) {
     p.fill(24, PACKET_SIZE, 0);
     for (size_t i = 0; i < take; ++i) {
         if (e == Encoding::Int16) {
-            if (x[i] < -32768 || x[i] > 32767)
-                throw std::invalid_argument("sample does not fit 16 bits");
+            if (x[i] < -32768 || x[i] > 32767) throw std::invalid_argument("sample does not fit 16 bits");
             put_be16(p.data() + 24 + 2 * i, static_cast<uint16_t>(x[i]));
         } else {
             put_be32(p.data() + 24 + 4 * i, static_cast<uint32_t>(x[i]));
@@ -380,17 +383,18 @@ size_t encode_plain(Packet& p, Encoding e, const int32_t* x, size_t n) {
 size_t encode_dt(Packet& p, Encoding e, const int32_t* x, size_t n, int32_t prev,
                  const std::vector<unsigned>& widths) {
     switch (e) {
-    case Encoding::Steim1: return encode_steim(p, 1, x, n, prev, widths);
-    case Encoding::Steim2: return encode_steim(p, 2, x, n, prev, widths);
-    default: return encode_plain(p, e, x, n);
+        case Encoding::Steim1:
+            return encode_steim(p, 1, x, n, prev, widths);
+        case Encoding::Steim2:
+            return encode_steim(p, 2, x, n, prev, widths);
+        default:
+            return encode_plain(p, e, x, n);
     }
 }
 
 // ---------------------------------------------------------------- files
 
-void PacketFile::add(const Packet& p) {
-    bytes_.append(reinterpret_cast<const char*>(p.data()), PACKET_SIZE);
-}
+void PacketFile::add(const Packet& p) { bytes_.append(reinterpret_cast<const char*>(p.data()), PACKET_SIZE); }
 
 void PacketFile::add_bytes(std::string_view b) { bytes_.append(b); }
 
