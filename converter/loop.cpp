@@ -95,7 +95,41 @@ void nh_nt_line(const UNITLST_T* unit, const uint8_t* pkt) {
         .s("          -          -    ");
 }
 
-void crlf(FILE* f) { std::fputs("\r\n", f); }
+// What a packet's type adds to the unit log after its summary line: the
+// detail text and, for some types, an empty line. DT packets add none.
+struct DETAIL_T {
+    void (*write)(FILE* file, const uint8_t* packet);
+    bool blank_line;
+};
+
+DETAIL_T detail_of(int type) {
+    switch (type) {
+        case PKT_EH:
+        case PKT_ET:
+            return {log_eh_et, true};
+        case PKT_SH:
+            return {[](FILE* f, const uint8_t* p) { log_block(f, p, PKT_SH); }, false};
+        case PKT_SC:
+            return {log_sc, false};
+        case PKT_DS:
+            return {log_ds, false};
+        case PKT_CD:
+            return {log_cd, false};
+        case PKT_OM:
+            return {log_om, false};
+        case PKT_AD:
+            return {log_ad, false};
+        case PKT_DR:
+            return {log_dr, true};
+        case PKT_NH:
+        case PKT_NT:
+            return {log_nh_nt, true};
+        case PKT_FD:
+            return {log_fd, false};
+        default:
+            return {nullptr, false};
+    }
+}
 
 void handle(int type, const uint8_t* pkt) {
     if (Run.Log_on) log_head(Cvt.FdLog, pkt, type);
@@ -108,10 +142,6 @@ void handle(int type, const uint8_t* pkt) {
             EVTLST_T* ev = Evt_find(unit, pkt);
             if (!pkt_block2(pkt)) ev->eh_seen = 1;
             event_line("EH", ev);
-            if (log) {
-                log_eh_et(unit->log_file, pkt);
-                crlf(unit->log_file);
-            }
             break;
         }
         case PKT_ET: {
@@ -120,10 +150,6 @@ void handle(int type, const uint8_t* pkt) {
             if (!pkt_block2(pkt)) {
                 if (Run.Qcc_on) Qcc_store(unit, ev, pkt);
                 Evt_remove(ev);
-            }
-            if (log) {
-                log_eh_et(unit->log_file, pkt);
-                crlf(unit->log_file);
             }
             break;
         }
@@ -138,55 +164,21 @@ void handle(int type, const uint8_t* pkt) {
         }
         case PKT_SH:
             sh_line(unit, pkt);
-            if (log) log_block(unit->log_file, pkt, PKT_SH);
-            break;
-        case PKT_SC:
-            other_line(pkt);
-            if (log) log_sc(unit->log_file, pkt);
-            break;
-        case PKT_DS:
-            other_line(pkt);
-            if (log) log_ds(unit->log_file, pkt);
-            break;
-        case PKT_CD:
-            other_line(pkt);
-            if (log) log_cd(unit->log_file, pkt);
-            break;
-        case PKT_OM:
-            other_line(pkt);
-            if (log) log_om(unit->log_file, pkt);
-            break;
-        case PKT_AD:
-            other_line(pkt);
-            if (log) log_ad(unit->log_file, pkt);
-            break;
-        case PKT_DR:
-            other_line(pkt);
-            if (log) {
-                log_dr(unit->log_file, pkt);
-                crlf(unit->log_file);
-            }
             break;
         case PKT_NH:
-            nh_nt_line(unit, pkt);
-            if (log) {
-                log_nh_nt(unit->log_file, pkt);
-                crlf(unit->log_file);
-            }
-            if (Run.Qcc_on && Cvt.FdQcc) Qcc_nh(Cvt.FdQcc, pkt);
-            break;
         case PKT_NT:
             nh_nt_line(unit, pkt);
-            if (log) {
-                log_nh_nt(unit->log_file, pkt);
-                crlf(unit->log_file);
-            }
             break;
-        case PKT_FD:
+        default:
             other_line(pkt);
-            if (log) log_fd(unit->log_file, pkt);
             break;
     }
+    const DETAIL_T detail = detail_of(type);
+    if (log && detail.write) {
+        detail.write(unit->log_file, pkt);
+        if (detail.blank_line) std::fputs("\r\n", unit->log_file);
+    }
+    if (type == PKT_NH && Run.Qcc_on && Cvt.FdQcc) Qcc_nh(Cvt.FdQcc, pkt);
     // The logs are written in pieces of every size: a write that failed
     // shows in the stream's error indicator, looked at once a packet.
     check_written(Cvt.FdLog, Run.FileLog);
