@@ -43,13 +43,20 @@ void event_line(const char* code, const EVTLST_T* ev) {
                 double(ev->sample_rate));
 }
 
-void dt_line(const UNITLST_T* unit, const CHNLST_T* ch) {
+// The start of a console line: block number and type code, then, for a
+// packet of a unit, the unit ID.
+Line& line_start(Line& line, const uint8_t* pkt) {
+    return line.s("\r").dec(block_no(), 5).s("       ").padded(pkt + HDR_CODE, 2);
+}
+
+Line& unit_line_start(Line& line, const uint8_t* pkt, const UNITLST_T* unit) {
+    return line_start(line, pkt).s("      ").hex(unit->unit_id, 4);
+}
+
+void dt_line(const uint8_t* pkt, const UNITLST_T* unit, const CHNLST_T* ch) {
     if (!Run.Verbose) return meg_line();
-    Line(stdout)
-        .s("\r")
-        .dec(block_no(), 5)
-        .s("       DT      ")
-        .hex(unit->unit_id, 4)
+    Line line(stdout);
+    unit_line_start(line, pkt, unit)
         .s("       ")
         .dec(ch->event_no, 4)
         .s("         ")
@@ -61,38 +68,20 @@ void dt_line(const UNITLST_T* unit, const CHNLST_T* ch) {
 
 void sh_line(const UNITLST_T* unit, const uint8_t* pkt) {
     if (!Run.Verbose) return meg_line();
-    Line(stdout)
-        .s("\r")
-        .dec(block_no(), 5)
-        .s("       ")
-        .padded(pkt + HDR_CODE, 2)
-        .s("      ")
-        .hex(unit->unit_id, 4)
-        .s("          -          -          -   ");
+    Line line(stdout);
+    unit_line_start(line, pkt, unit).s("          -          -          -   ");
 }
 
 void other_line(const uint8_t* pkt) {
     if (!Run.Verbose) return meg_line();
-    Line(stdout)
-        .s("\r")
-        .dec(block_no(), 5)
-        .s("       ")
-        .padded(pkt + HDR_CODE, 2)
-        .s("         -          -          -          -   ");
+    Line line(stdout);
+    line_start(line, pkt).s("         -          -          -          -   ");
 }
 
 void nh_nt_line(const UNITLST_T* unit, const uint8_t* pkt) {
     if (!Run.Verbose) return meg_line();
-    Line(stdout)
-        .s("\r")
-        .dec(block_no(), 5)
-        .s("       ")
-        .padded(pkt + HDR_CODE, 2)
-        .s("      ")
-        .hex(unit->unit_id, 4)
-        .s("       ")
-        .dec(pkt_event(pkt), 4)
-        .s("          -          -    ");
+    Line line(stdout);
+    unit_line_start(line, pkt, unit).s("       ").dec(pkt_event(pkt), 4).s("          -          -    ");
 }
 
 // What a packet's type adds to the unit log after its summary line: the
@@ -157,7 +146,7 @@ void handle(int type, const uint8_t* pkt) {
             EVTLST_T* ev = Evt_find(unit, pkt);
             if (log && Run.Log_dt) log_head(unit->log_file, pkt, type);
             CHNLST_T* ch = Chn_find(ev, pkt);
-            dt_line(unit, ch);
+            dt_line(pkt, unit, ch);
             if (Buf_decode(ch, pkt, &Cvt.Data_buf))
                 Asc_data_out(ch, Cvt.Data_buf.samples, uint16_t(Cvt.Data_buf.count));
             break;
