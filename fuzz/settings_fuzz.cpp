@@ -8,7 +8,6 @@
 
 #include "fuzz_support.h"
 #include "scenario.h"
-#include "startup.h"
 #include "state.h"
 
 static std::string packets;
