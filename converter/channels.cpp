@@ -279,12 +279,7 @@ namespace {
 // Closes the file and gives back its buffer; false when a write, flush or
 // close failed.
 bool close_file(CHNLST_T* ch) {
-    bool whole = true;
-    if (ch->file) {
-        whole = !std::ferror(ch->file);
-        whole = std::fclose(ch->file) == 0 && whole;
-        ch->file = nullptr;
-    }
+    const bool whole = fclose_ok(ch->file);
     std::free(ch->io_buf);
     ch->io_buf = nullptr;
     if (ch->file_open == 1 && Cvt.N_opn_fls > 0) --Cvt.N_opn_fls;

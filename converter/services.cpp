@@ -98,6 +98,10 @@ OpenMode open_mode(const char* mode) {
     return m;
 }
 
+// The output directory, opened as the path names it: the output path itself
+// may be a link.
+int open_dir_out() { return open(Run.DirOut, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
 // The directory that holds the last part of a path. Below the output path it
 // is reached from the output directory one part at a time, following no
 // link; any other path is taken from the working directory as it stands.
@@ -108,7 +112,7 @@ public:
         if (d == 0 || std::strncmp(path, Run.DirOut, d) != 0) return;
         fd_ = Cvt.FdDir;
         if (fd_ < 0) {
-            fd_ = open(Run.DirOut, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            fd_ = open_dir_out();
             own_ = fd_ >= 0;
         }
         const char* p = path + d;
@@ -247,20 +251,8 @@ void Make_dir(const char* path) {
     }
 }
 
-void std_fds_open() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        // The lowest free number: fd itself, as those below it are open.
-        const int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (got > fd) {
-            dup2(got, fd);
-            close(got);
-        }
-    }
-}
-
 void Dir_out_lock() {
-    const int fd = open(Run.DirOut, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open_dir_out();
     if (fd < 0) return;  // the opens below it report the fault
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         std::printf("\nWaiting for another run to finish in '%s'", Run.DirOut);
@@ -276,15 +268,19 @@ void Dir_out_unlock() {
 }
 
 void check_written(FILE* file, const char* name) {
-    if (file && ferror(file)) shut_down(22, name);
+    if (file && std::ferror(file)) shut_down(22, name);
+}
+
+bool fclose_ok(FILE*& file) {
+    if (!file) return true;
+    const bool failed = std::ferror(file) != 0;
+    const bool closed = std::fclose(file) == 0;
+    file = nullptr;
+    return closed && !failed;
 }
 
 void fclose_written(FILE*& file, const char* name) {
-    if (!file) return;
-    const bool failed = std::ferror(file) != 0;
-    const int closed = std::fclose(file);
-    file = nullptr;
-    if (failed || closed != 0) shut_down(22, name);
+    if (!fclose_ok(file)) shut_down(22, name);
 }
 
 int any_key() {

@@ -40,10 +40,6 @@ bool entry_exists(const char* path);
 // Removes a file; below the output path without following a link on the way.
 int remove_kv(const char* path);
 
-// Gives each of the descriptors 0, 1 and 2 that is closed /dev/null, so that
-// no file opened later takes its number and receives console text.
-void std_fds_open();
-
 // Takes the lock of the output directory, waiting (with one console line)
 // while another run holds it. Runs at once into one output path thus leave
 // what runs one after another leave.
@@ -55,8 +51,12 @@ void Dir_out_unlock();
 // with status 22 and the name.
 void check_written(FILE* file, const char* name);
 
-// Closes a file the run has written and clears the handle; a failed write,
-// flush or close ends the run with status 22 and the name.
+// Closes a file (none: nothing) and clears the handle; false when a write,
+// flush or close of it failed.
+bool fclose_ok(FILE*& file);
+
+// fclose_ok for a file the run has written; a failure ends the run with
+// status 22 and the name.
 void fclose_written(FILE*& file, const char* name);
 
 // True when the path names the input file itself (also through a link), so

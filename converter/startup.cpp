@@ -13,6 +13,7 @@
 #include "loop.h"
 #include "qcc.h"
 #include "services.h"
+#include "std_streams.h"
 #include "state.h"
 #include "timetext.h"
 #include "units.h"
@@ -285,9 +286,10 @@ void syntax() {
 }
 
 int kvtext_run(int argc, char** argv) {
-    std_fds_open();
     int status;
     try {
+        // Before anything is opened, so that no file becomes descriptor 0, 1 or 2.
+        if (textio::ensure_std_streams() >= 0) shut_down(20, "/dev/null");
         status = kv_main(argc, argv);
     } catch (const KvExit& e) {
         status = e.status;

@@ -201,8 +201,7 @@ const char* evt_name(EVTLST_T* ev, char* dir) {
 
 // The gathered file was not made whole: it goes, and every trace file stays.
 [[noreturn]] void merge_failed(EVTLST_T* ev, int code, const char* name) {
-    std::fclose(ev->evt_file);
-    ev->evt_file = nullptr;
+    fclose_ok(ev->evt_file);
     remove_kv(ev->evt_file_name);
     shut_down(code, name);
 }
@@ -255,12 +254,7 @@ void Asc_merge(EVTLST_T* ev) {
             copied.push_back(ch);
         }
     });
-    if (std::fflush(out) != 0 || std::ferror(out)) merge_failed(ev, 22, ev->evt_file_name);
-    ev->evt_file = nullptr;
-    if (std::fclose(out) != 0) {
-        remove_kv(ev->evt_file_name);
-        shut_down(22, ev->evt_file_name);
-    }
+    if (!fclose_ok(ev->evt_file)) merge_failed(ev, 22, ev->evt_file_name);
     // Only now is every copy safe in the gathered file.
     for (CHNLST_T* c : copied) remove_kv(c->file_name);
 }
