@@ -191,18 +191,12 @@ namespace {
 // Full-scale volts of a code character; 0 for a blank (no value).
 double fsv_volts(char code) {
     switch (code) {
-        case ' ':
-            return 0.0;
-        case '1':
-            return 3.75;
-        case '2':
-            return 5.0;
-        case '3':
-            return 10.0;
-        case '4':
-            return 20.0;
-        default:
-            return 10.0;
+    case ' ': return 0.0;
+    case '1': return 3.75;
+    case '2': return 5.0;
+    case '3': return 10.0;
+    case '4': return 20.0;
+    default: return 10.0;
     }
 }
 
@@ -229,17 +223,10 @@ void Chn_ehet(CHNLST_T* ch) {
     double w;
     if (weight[0] != ' ' && read_real(weight, 5, &w)) {
         switch (weight[6]) {
-            case 'm':
-                w /= 1000.0;
-                break;
-            case 'u':
-                w /= 1000000.0;
-                break;
-            case 'n':
-                w /= 1000000000.0;
-                break;
-            default:
-                break;
+        case 'm': w /= 1000.0; break;
+        case 'u': w /= 1000000.0; break;
+        case 'n': w /= 1000000000.0; break;
+        default: break;
         }
         ch->true_bit_weight = w;
     }

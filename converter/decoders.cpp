@@ -40,38 +40,26 @@ int32_t steim2_first(uint32_t w, unsigned code) {
     if (code == 1) return byte_of(w, 0);
     if (code == 2) {
         switch (dnib) {
-            case 1:
-                return Steim2_get_bits(w, 0, 30);
-            case 2:
-                return Steim2_get_bits(w, 15, 15);
-            case 3:
-                return Steim2_get_bits(w, 20, 10);
-            default:
-                return as_signed(w);
+        case 1: return Steim2_get_bits(w, 0, 30);
+        case 2: return Steim2_get_bits(w, 15, 15);
+        case 3: return Steim2_get_bits(w, 20, 10);
+        default: return as_signed(w);
         }
     }
     switch (dnib) {
-        case 0:
-            return Steim2_get_bits(w, 24, 6);
-        case 1:
-            return Steim2_get_bits(w, 25, 5);
-        case 2:
-            return Steim2_get_bits(w, 24, 4);
-        default:
-            return as_signed(w);
+    case 0: return Steim2_get_bits(w, 24, 6);
+    case 1: return Steim2_get_bits(w, 25, 5);
+    case 2: return Steim2_get_bits(w, 24, 4);
+    default: return as_signed(w);
     }
 }
 
 int32_t steim1_first(uint32_t w, unsigned code) {
     switch (code) {
-        case 1:
-            return byte_of(w, 0);
-        case 2:
-            return static_cast<int16_t>(static_cast<uint16_t>(w >> 16));
-        case 3:
-            return as_signed(w);
-        default:
-            return 0;
+    case 1: return byte_of(w, 0);
+    case 2: return static_cast<int16_t>(static_cast<uint16_t>(w >> 16));
+    case 3: return as_signed(w);
+    default: return 0;
     }
 }
 
@@ -85,18 +73,13 @@ inline void add_fields(DATA_BUF_T* buf, uint32_t& r, uint32_t w, unsigned count,
 
 void steim1_word(DATA_BUF_T* buf, uint32_t& r, uint32_t w, unsigned code) {
     switch (code) {
-        case 1:
-            add_fields(buf, r, w, 4, 8);
-            break;
-        case 2:
-            add_fields(buf, r, w, 2, 16);
-            break;
-        case 3:
-            r += w;
-            put(buf, r);
-            break;
-        default:
-            break;
+    case 1: add_fields(buf, r, w, 4, 8); break;
+    case 2: add_fields(buf, r, w, 2, 16); break;
+    case 3:
+        r += w;
+        put(buf, r);
+        break;
+    default: break;
     }
 }
 
@@ -108,31 +91,17 @@ void steim2_word(DATA_BUF_T* buf, uint32_t& r, uint32_t w, unsigned code) {
     }
     if (code == 2) {
         switch (dnib) {
-            case 1:
-                add_fields(buf, r, w, 1, 30);
-                return;
-            case 2:
-                add_fields(buf, r, w, 2, 15);
-                return;
-            case 3:
-                add_fields(buf, r, w, 3, 10);
-                return;
-            default:
-                break;
+        case 1: add_fields(buf, r, w, 1, 30); return;
+        case 2: add_fields(buf, r, w, 2, 15); return;
+        case 3: add_fields(buf, r, w, 3, 10); return;
+        default: break;
         }
     } else if (code == 3) {
         switch (dnib) {
-            case 0:
-                add_fields(buf, r, w, 5, 6);
-                return;
-            case 1:
-                add_fields(buf, r, w, 6, 5);
-                return;
-            case 2:
-                add_fields(buf, r, w, 7, 4);
-                return;
-            default:
-                break;
+        case 0: add_fields(buf, r, w, 5, 6); return;
+        case 1: add_fields(buf, r, w, 6, 5); return;
+        case 2: add_fields(buf, r, w, 7, 4); return;
+        default: break;
         }
     } else {
         return;
@@ -252,28 +221,18 @@ void Buf_c2(CHNLST_T* chn, const uint8_t* packet, DATA_BUF_T* buf) { steim(chn, 
 
 bool Buf_decode(CHNLST_T* chn, const uint8_t* packet, DATA_BUF_T* buf) {
     switch (pkt_format(packet)) {
-        case 0x16:
-        case 0x17:
-        case 0x01:
-            Buf_16(chn, packet, buf);
-            return true;
-        case 0x32:
-        case 0x33:
-        case 0x00:
-            Buf_32(chn, packet, buf);
-            return true;
-        case 0xC0:
-        case 0xC1:
-        case 0x02:
-        case 0x03:
-            Buf_c0(chn, packet, buf);
-            return true;
-        case 0xC2:
-        case 0xC3:
-            Buf_c2(chn, packet, buf);
-            return true;
-        default:
-            buf->count = 0;
-            return false;
+    case 0x16:
+    case 0x17:
+    case 0x01: Buf_16(chn, packet, buf); return true;
+    case 0x32:
+    case 0x33:
+    case 0x00: Buf_32(chn, packet, buf); return true;
+    case 0xC0:
+    case 0xC1:
+    case 0x02:
+    case 0x03: Buf_c0(chn, packet, buf); return true;
+    case 0xC2:
+    case 0xC3: Buf_c2(chn, packet, buf); return true;
+    default: buf->count = 0; return false;
     }
 }

@@ -93,30 +93,19 @@ struct DETAIL_T {
 
 DETAIL_T detail_of(int type) {
     switch (type) {
-        case PKT_EH:
-        case PKT_ET:
-            return {log_eh_et, true};
-        case PKT_SH:
-            return {[](FILE* f, const uint8_t* p) { log_block(f, p, PKT_SH); }, false};
-        case PKT_SC:
-            return {log_sc, false};
-        case PKT_DS:
-            return {log_ds, false};
-        case PKT_CD:
-            return {log_cd, false};
-        case PKT_OM:
-            return {log_om, false};
-        case PKT_AD:
-            return {log_ad, false};
-        case PKT_DR:
-            return {log_dr, true};
-        case PKT_NH:
-        case PKT_NT:
-            return {log_nh_nt, true};
-        case PKT_FD:
-            return {log_fd, false};
-        default:
-            return {nullptr, false};
+    case PKT_EH:
+    case PKT_ET: return {log_eh_et, true};
+    case PKT_SH: return {[](FILE* f, const uint8_t* p) { log_block(f, p, PKT_SH); }, false};
+    case PKT_SC: return {log_sc, false};
+    case PKT_DS: return {log_ds, false};
+    case PKT_CD: return {log_cd, false};
+    case PKT_OM: return {log_om, false};
+    case PKT_AD: return {log_ad, false};
+    case PKT_DR: return {log_dr, true};
+    case PKT_NH:
+    case PKT_NT: return {log_nh_nt, true};
+    case PKT_FD: return {log_fd, false};
+    default: return {nullptr, false};
     }
 }
 
@@ -127,40 +116,34 @@ void handle(int type, const uint8_t* pkt) {
     if (log && type != PKT_DT) log_head(unit->log_file, pkt, type);
 
     switch (type) {
-        case PKT_EH: {
-            EVTLST_T* ev = Evt_find(unit, pkt);
-            if (!pkt_block2(pkt)) ev->eh_seen = 1;
-            event_line("EH", ev);
-            break;
+    case PKT_EH: {
+        EVTLST_T* ev = Evt_find(unit, pkt);
+        if (!pkt_block2(pkt)) ev->eh_seen = 1;
+        event_line("EH", ev);
+        break;
+    }
+    case PKT_ET: {
+        EVTLST_T* ev = Evt_find(unit, pkt);
+        event_line("ET", ev);
+        if (!pkt_block2(pkt)) {
+            if (Run.Qcc_on) Qcc_store(unit, ev, pkt);
+            Evt_remove(ev);
         }
-        case PKT_ET: {
-            EVTLST_T* ev = Evt_find(unit, pkt);
-            event_line("ET", ev);
-            if (!pkt_block2(pkt)) {
-                if (Run.Qcc_on) Qcc_store(unit, ev, pkt);
-                Evt_remove(ev);
-            }
-            break;
-        }
-        case PKT_DT: {
-            EVTLST_T* ev = Evt_find(unit, pkt);
-            if (log && Run.Log_dt) log_head(unit->log_file, pkt, type);
-            CHNLST_T* ch = Chn_find(ev, pkt);
-            dt_line(pkt, unit, ch);
-            if (Buf_decode(ch, pkt, &Cvt.Data_buf))
-                Asc_data_out(ch, Cvt.Data_buf.samples, uint16_t(Cvt.Data_buf.count));
-            break;
-        }
-        case PKT_SH:
-            sh_line(unit, pkt);
-            break;
-        case PKT_NH:
-        case PKT_NT:
-            nh_nt_line(unit, pkt);
-            break;
-        default:
-            other_line(pkt);
-            break;
+        break;
+    }
+    case PKT_DT: {
+        EVTLST_T* ev = Evt_find(unit, pkt);
+        if (log && Run.Log_dt) log_head(unit->log_file, pkt, type);
+        CHNLST_T* ch = Chn_find(ev, pkt);
+        dt_line(pkt, unit, ch);
+        if (Buf_decode(ch, pkt, &Cvt.Data_buf))
+            Asc_data_out(ch, Cvt.Data_buf.samples, uint16_t(Cvt.Data_buf.count));
+        break;
+    }
+    case PKT_SH: sh_line(unit, pkt); break;
+    case PKT_NH:
+    case PKT_NT: nh_nt_line(unit, pkt); break;
+    default: other_line(pkt); break;
     }
     const DETAIL_T detail = detail_of(type);
     if (log && detail.write) {

@@ -16,40 +16,23 @@ namespace {
 
 const char* message_of(int code) {
     switch (code) {
-        case 1:
-            return "\nProgram aborted by user";
-        case 10:
-            return "\nUnable to change to directory '%s'";
-        case 20:
-            return "\nFile open error for '%s'";
-        case 21:
-            return "\nFile read error for '%s'";
-        case 22:
-            return "\nFile write error for '%s'";
-        case 23:
-            return "\nERROR: unable to generate a unique filename '%s'";
-        case 29:
-            return "\nUnexpected end of file error on input";
-        case 40:
-            return "\nMemory allocation error for '%s'";
-        case 41:
-            return "\nMemory linkage error";
-        case 130:
-            return "\nSCSI RESET error";
-        case 131:
-            return "\nSCSI READY error";
-        case 132:
-            return "\nSCSI MODE error";
-        case 133:
-            return "\nSCSI LOW-LEVEL FORMAT error";
-        case 134:
-            return "\nSCSI KOLVANE FORMAT error";
-        case 135:
-            return "\nSCSI READ error";
-        case 136:
-            return "\nSCSI WRITE error";
-        default:
-            return "\nUnknown error: processing terminated. (%s)";
+    case 1: return "\nProgram aborted by user";
+    case 10: return "\nUnable to change to directory '%s'";
+    case 20: return "\nFile open error for '%s'";
+    case 21: return "\nFile read error for '%s'";
+    case 22: return "\nFile write error for '%s'";
+    case 23: return "\nERROR: unable to generate a unique filename '%s'";
+    case 29: return "\nUnexpected end of file error on input";
+    case 40: return "\nMemory allocation error for '%s'";
+    case 41: return "\nMemory linkage error";
+    case 130: return "\nSCSI RESET error";
+    case 131: return "\nSCSI READY error";
+    case 132: return "\nSCSI MODE error";
+    case 133: return "\nSCSI LOW-LEVEL FORMAT error";
+    case 134: return "\nSCSI KOLVANE FORMAT error";
+    case 135: return "\nSCSI READ error";
+    case 136: return "\nSCSI WRITE error";
+    default: return "\nUnknown error: processing terminated. (%s)";
     }
 }
 
@@ -79,17 +62,10 @@ OpenMode open_mode(const char* mode) {
     OpenMode m;
     const bool plus = std::strchr(mode, '+') != nullptr;
     switch (mode[0]) {
-        case 'r':
-            m.flags = plus ? O_RDWR : O_RDONLY;
-            break;
-        case 'w':
-            m.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
-            break;
-        case 'a':
-            m.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
-            break;
-        default:
-            return m;
+    case 'r': m.flags = plus ? O_RDWR : O_RDONLY; break;
+    case 'w': m.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'a': m.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: return m;
     }
     if (std::strchr(mode, 'x')) m.flags |= O_EXCL;
     m.writes = plus || mode[0] != 'r';

@@ -176,17 +176,10 @@ void Unit_ini(UNITLST_T* unit) {
         const char* v = value_of(piece);
         if (!v) return;
         switch (key) {
-            case U_ALT:
-                first_nonzero(unit->altitude, v);
-                break;
-            case U_LAT:
-                first_nonzero(unit->latitude, v);
-                break;
-            case U_LON:
-                first_nonzero(unit->longitude, v);
-                break;
-            default:
-                break;
+        case U_ALT: first_nonzero(unit->altitude, v); break;
+        case U_LAT: first_nonzero(unit->latitude, v); break;
+        case U_LON: first_nonzero(unit->longitude, v); break;
+        default: break;
         }
     });
 }
@@ -204,57 +197,28 @@ void Chn_ini(CHNLST_T* c) {
         const char* v = value_of(piece);
         if (!v) return;
         switch (key) {
-            case C_FSA:
-                c->fsa = real_of(v);
-                break;
-            case C_RES:
-                c->bits = uint8_t(int_of(v));
-                break;
-            case C_BAND:
-                c->band = v[0];
-                break;
-            case C_TYPE:
-                c->inst_type = char(std::toupper(static_cast<unsigned char>(v[0])));
-                break;
-            case C_AXIS:
-                c->axis = v[0];
-                break;
-            case C_MAKE:
-                if (c->sensor_make[0] == '\0') copy_text(c->sensor_make, sizeof c->sensor_make - 1, v);
-                break;
-            case C_MODEL:
-                copy_text(c->sensor_model, sizeof c->sensor_model - 1, v);
-                sensor_lookup(c);
-                break;
-            case C_SN:
-                c->sensor_sn = uint32_t(int_of(v));
-                break;
-            case C_SFSA:
-                first_nonzero(c->sensor_fsa, v);
-                break;
-            case C_SVPU:
-                first_nonzero(c->sensor_vpu, v);
-                break;
-            case C_SFREQ:
-                first_nonzero(c->sensor_freq, v);
-                break;
-            case C_SDAMP:
-                first_nonzero(c->sensor_damp, v);
-                break;
-            case C_AZM:
-                c->azimuth = uint16_t(int_of(v));
-                break;
-            case C_DEPTH:
-                c->depth = real_of(v);
-                break;
-            case C_DIP:
-                c->dip = int16_t(uint16_t(int_of(v)));
-                break;
-            case C_SEIS:
-                copy_text(c->seiscomp, sizeof c->seiscomp - 1, v);
-                break;
-            default:
-                break;
+        case C_FSA: c->fsa = real_of(v); break;
+        case C_RES: c->bits = uint8_t(int_of(v)); break;
+        case C_BAND: c->band = v[0]; break;
+        case C_TYPE: c->inst_type = char(std::toupper(static_cast<unsigned char>(v[0]))); break;
+        case C_AXIS: c->axis = v[0]; break;
+        case C_MAKE:
+            if (c->sensor_make[0] == '\0') copy_text(c->sensor_make, sizeof c->sensor_make - 1, v);
+            break;
+        case C_MODEL:
+            copy_text(c->sensor_model, sizeof c->sensor_model - 1, v);
+            sensor_lookup(c);
+            break;
+        case C_SN: c->sensor_sn = uint32_t(int_of(v)); break;
+        case C_SFSA: first_nonzero(c->sensor_fsa, v); break;
+        case C_SVPU: first_nonzero(c->sensor_vpu, v); break;
+        case C_SFREQ: first_nonzero(c->sensor_freq, v); break;
+        case C_SDAMP: first_nonzero(c->sensor_damp, v); break;
+        case C_AZM: c->azimuth = uint16_t(int_of(v)); break;
+        case C_DEPTH: c->depth = real_of(v); break;
+        case C_DIP: c->dip = int16_t(uint16_t(int_of(v))); break;
+        case C_SEIS: copy_text(c->seiscomp, sizeof c->seiscomp - 1, v); break;
+        default: break;
         }
     });
 }

@@ -68,70 +68,47 @@ uint32_t unsigned_value(const char* text) {
 void do_switch(const char* arg) {
     const char* value = arg + 2;
     switch (std::toupper(static_cast<unsigned char>(arg[1]))) {
-        case 'D':
-            Run.Log_dt = flag_value(arg, "Y+");
-            break;
-        case 'F':
-            break;
-        case 'G':
-            if (flag_value(arg, "Y+ERS")) {
-                Run.Flag_info.gather = 1;
-                Run.Flag_info.trace_hdr = 1;
-            } else {
-                Run.Flag_info.gather = 0;
-            }
-            break;
-        case 'H':
-            if (flag_value(arg, "Y+"))
-                Run.Flag_info.trace_hdr = 1;
-            else if (!Run.Flag_info.gather)
-                Run.Flag_info.trace_hdr = 0;
-            break;
-        case 'L':
-            Run.Log_on = flag_value(arg, "Y+");
-            break;
-        case 'N':
-            switch (std::toupper(static_cast<unsigned char>(arg[2]))) {
-                case '-':
-                case '0':
-                case 'N':
-                    Run.Name_option = 0;
-                    break;
-                case '1':
-                case 'I':
-                    Run.Name_option = 1;
-                    break;
-                case '2':
-                case 'S':
-                    Run.Name_option = 2;
-                    break;
-                default:
-                    throw Usage{};
-            }
-            break;
-        case 'P': {
-            long v = std::strtol(value, nullptr, 10);
-            if (v < 0 || v > 4) throw Usage{};
-            Run.Path_option = static_cast<uint16_t>(v);
-            break;
+    case 'D': Run.Log_dt = flag_value(arg, "Y+"); break;
+    case 'F': break;
+    case 'G':
+        if (flag_value(arg, "Y+ERS")) {
+            Run.Flag_info.gather = 1;
+            Run.Flag_info.trace_hdr = 1;
+        } else {
+            Run.Flag_info.gather = 0;
         }
-        case 'Q':
-            Run.Qcc_on = flag_value(arg, "Y+");
-            break;
-        case 'R':
-            Run.Smp_rate_cmd = stof(value, 0);
-            break;
-        case 'S':
-            Run.Smp_limit = unsigned_value(value);
-            break;
-        case 'T':
-            Run.Smp_skip = unsigned_value(value);
-            break;
-        case 'V':
-            Run.Verbose = flag_value(arg, "Y+");
-            break;
-        default:
-            throw Usage{};
+        break;
+    case 'H':
+        if (flag_value(arg, "Y+"))
+            Run.Flag_info.trace_hdr = 1;
+        else if (!Run.Flag_info.gather)
+            Run.Flag_info.trace_hdr = 0;
+        break;
+    case 'L': Run.Log_on = flag_value(arg, "Y+"); break;
+    case 'N':
+        switch (std::toupper(static_cast<unsigned char>(arg[2]))) {
+        case '-':
+        case '0':
+        case 'N': Run.Name_option = 0; break;
+        case '1':
+        case 'I': Run.Name_option = 1; break;
+        case '2':
+        case 'S': Run.Name_option = 2; break;
+        default: throw Usage{};
+        }
+        break;
+    case 'P': {
+        long v = std::strtol(value, nullptr, 10);
+        if (v < 0 || v > 4) throw Usage{};
+        Run.Path_option = static_cast<uint16_t>(v);
+        break;
+    }
+    case 'Q': Run.Qcc_on = flag_value(arg, "Y+"); break;
+    case 'R': Run.Smp_rate_cmd = stof(value, 0); break;
+    case 'S': Run.Smp_limit = unsigned_value(value); break;
+    case 'T': Run.Smp_skip = unsigned_value(value); break;
+    case 'V': Run.Verbose = flag_value(arg, "Y+"); break;
+    default: throw Usage{};
     }
 }
 

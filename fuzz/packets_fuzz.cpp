@@ -69,47 +69,31 @@ const uint16_t kUnits[] = {0x1A2B, 0x0C3D, 0x0000, 0xFFFF};
 // One header field of packet p set to a value of its kind, mostly valid.
 void set_field(Rng& r, uint8_t* p) {
     switch (below(r, 11)) {
-        case 0:
-            std::memcpy(p, kTypes[below(r, 13)], 2);
-            break;
-        case 1:
-            kvgen::put_be16(p + 4, kUnits[below(r, 4)]);
-            break;
-        case 2:
-            kvgen::put_bcd(p + 3, below(r, 100), 2);
-            break;
-        case 3: {  // day of year, hour, minute, second, millisecond
-            char d[13];
-            const unsigned day = below(r, 8) ? 1 + below(r, 366) : below(r, 1000);
-            std::snprintf(d, sizeof d, "%03u%02u%02u%02u%03u", day, below(r, 24), below(r, 60), below(r, 60),
-                          below(r, 1000));
-            for (int i = 0; i < 6; ++i) p[6 + i] = uint8_t((d[2 * i] - '0') << 4 | (d[2 * i + 1] - '0'));
-            break;
-        }
-        case 4:
-            kvgen::put_bcd(p + 12, below(r, 1025), 4);
-            break;
-        case 5:
-            kvgen::put_bcd(p + 14, below(r, 10000), 4);
-            break;
-        case 6:
-            kvgen::put_bcd(p + 16, below(r, 4) ? below(r, 8) : below(r, 10000), 4);
-            break;
-        case 7:
-            kvgen::put_bcd(p + 18, below(r, 4), 2);
-            break;
-        case 8:  // mostly the first channels, now and then past the header's 32
-            kvgen::put_bcd(p + 19, below(r, 2) ? below(r, 4) : below(r, below(r, 2) ? 40 : 100), 2);
-            break;
-        case 9:
-            kvgen::put_bcd(p + 20, below(r, 4) ? below(r, 1600) : below(r, 10000), 4);
-            break;
-        default:
-            if (below(r, 2))
-                p[22] = below(r, 2) ? 0x04 : 0x00;
-            else
-                p[23] = kFormats[below(r, sizeof kFormats)];
-            break;
+    case 0: std::memcpy(p, kTypes[below(r, 13)], 2); break;
+    case 1: kvgen::put_be16(p + 4, kUnits[below(r, 4)]); break;
+    case 2: kvgen::put_bcd(p + 3, below(r, 100), 2); break;
+    case 3: {  // day of year, hour, minute, second, millisecond
+        char d[13];
+        const unsigned day = below(r, 8) ? 1 + below(r, 366) : below(r, 1000);
+        std::snprintf(d, sizeof d, "%03u%02u%02u%02u%03u", day, below(r, 24), below(r, 60), below(r, 60),
+                      below(r, 1000));
+        for (int i = 0; i < 6; ++i) p[6 + i] = uint8_t((d[2 * i] - '0') << 4 | (d[2 * i + 1] - '0'));
+        break;
+    }
+    case 4: kvgen::put_bcd(p + 12, below(r, 1025), 4); break;
+    case 5: kvgen::put_bcd(p + 14, below(r, 10000), 4); break;
+    case 6: kvgen::put_bcd(p + 16, below(r, 4) ? below(r, 8) : below(r, 10000), 4); break;
+    case 7: kvgen::put_bcd(p + 18, below(r, 4), 2); break;
+    case 8:  // mostly the first channels, now and then past the header's 32
+        kvgen::put_bcd(p + 19, below(r, 2) ? below(r, 4) : below(r, below(r, 2) ? 40 : 100), 2);
+        break;
+    case 9: kvgen::put_bcd(p + 20, below(r, 4) ? below(r, 1600) : below(r, 10000), 4); break;
+    default:
+        if (below(r, 2))
+            p[22] = below(r, 2) ? 0x04 : 0x00;
+        else
+            p[23] = kFormats[below(r, sizeof kFormats)];
+        break;
     }
 }
 
@@ -157,48 +141,42 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
     uint8_t* p = data + below(r, unsigned(n)) * PKT;
     uint8_t* q = data + below(r, unsigned(n)) * PKT;
     switch (below(r, 10)) {
-        case 0:
-            mutate_bytes(p, HDR);
-            break;
-        case 1:
-            mutate_bytes(p + HDR, PKT - HDR);
-            break;
-        case 2:
-        case 3:
+    case 0: mutate_bytes(p, HDR); break;
+    case 1: mutate_bytes(p + HDR, PKT - HDR); break;
+    case 2:
+    case 3: set_field(r, p); break;
+    case 4:
+        if (p[0] == 'D' && p[1] == 'T')
+            reencode(r, p);
+        else
             set_field(r, p);
-            break;
-        case 4:
-            if (p[0] == 'D' && p[1] == 'T')
-                reencode(r, p);
-            else
-                set_field(r, p);
-            break;
-        case 5:  // a copy of a packet, inserted before another
-            if (size + PKT > max_size) break;
-            std::memmove(p + PKT, p, size - size_t(p - data));
-            std::memcpy(p, q >= p ? q + PKT : q, PKT);
-            set_field(r, p);
-            return size + PKT;
-        case 6:  // a packet dropped
-            if (n < 2) break;
-            std::memmove(p, p + PKT, size - size_t(p - data) - PKT);
-            return size - PKT;
-        case 7:  // two packets exchanged
-            for (size_t i = 0; i < PKT; ++i) std::swap(p[i], q[i]);
-            break;
-        case 8:  // one packet's header on another, then one field changed
-            std::memcpy(p, q, HDR);
-            set_field(r, p);
-            break;
-        default:  // the switch bytes: added, changed or dropped
-            if (tail == 0 && size + 2 <= max_size) {
-                data[size] = uint8_t(r());
-                data[size + 1] = uint8_t(r());
-                return size + 1 + below(r, 2);
-            }
-            if (tail && below(r, 4) == 0) return size - tail;
-            if (tail) data[size - 1 - below(r, tail >= 2 ? 2 : 1)] = uint8_t(r());
-            break;
+        break;
+    case 5:  // a copy of a packet, inserted before another
+        if (size + PKT > max_size) break;
+        std::memmove(p + PKT, p, size - size_t(p - data));
+        std::memcpy(p, q >= p ? q + PKT : q, PKT);
+        set_field(r, p);
+        return size + PKT;
+    case 6:  // a packet dropped
+        if (n < 2) break;
+        std::memmove(p, p + PKT, size - size_t(p - data) - PKT);
+        return size - PKT;
+    case 7:  // two packets exchanged
+        for (size_t i = 0; i < PKT; ++i) std::swap(p[i], q[i]);
+        break;
+    case 8:  // one packet's header on another, then one field changed
+        std::memcpy(p, q, HDR);
+        set_field(r, p);
+        break;
+    default:  // the switch bytes: added, changed or dropped
+        if (tail == 0 && size + 2 <= max_size) {
+            data[size] = uint8_t(r());
+            data[size + 1] = uint8_t(r());
+            return size + 1 + below(r, 2);
+        }
+        if (tail && below(r, 4) == 0) return size - tail;
+        if (tail) data[size - 1 - below(r, tail >= 2 ? 2 : 1)] = uint8_t(r());
+        break;
     }
     return size;
 }

@@ -41,52 +41,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t round = size % kinds; round < 1000; ++round) {
             bool got = true;
             switch (round % kinds) {
-                case 0:
-                    got = textio::read(10, station, {a, b, c, t2}, true);
-                    break;
-                case 1:
-                    got = textio::read(10, entry, {i, a, b, j, t40}, true);
-                    break;
-                case 2:
-                    got = textio::read(10, label, {a, b, i, j, k, l, t8, t40}, true);
-                    break;
-                case 3:
-                    got = textio::read(10, vpu, {t4, a, b, c, d}, true);
-                    break;
-                case 4:
-                    got = textio::read(10, spectra, {a, b, c}, true);
-                    break;
-                case 5:
-                    got = textio::read(10, counts, {std::span<int32_t>(pair), d}, true);
-                    break;
-                case 6:
-                    got = textio::read(10, chnid, {t4, t2}, true);
-                    break;
-                case 7:
-                    got = textio::read(10, code, {t4}, true);
-                    break;
-                case 8:
-                    got = textio::read(10, samples, {i}, true);
-                    break;
-                case 9:
-                    got = textio::read(10, rate, {a}, true);
-                    break;
-                case 10:
-                    got = textio::read(10, time, {t4}, true);
-                    break;
-                case 11:
-                case 13:
-                    got = textio::read(10, {}, true);
-                    break;
-                case 12:
-                    got = textio::read(10, weight, {b}, true);
-                    break;
-                case 14:
-                    got = textio::read(10, sensor, {c}, true);
-                    break;
-                default:
-                    got = textio::read(10, lla, {a, b, d}, true);
-                    break;
+            case 0: got = textio::read(10, station, {a, b, c, t2}, true); break;
+            case 1: got = textio::read(10, entry, {i, a, b, j, t40}, true); break;
+            case 2: got = textio::read(10, label, {a, b, i, j, k, l, t8, t40}, true); break;
+            case 3: got = textio::read(10, vpu, {t4, a, b, c, d}, true); break;
+            case 4: got = textio::read(10, spectra, {a, b, c}, true); break;
+            case 5: got = textio::read(10, counts, {std::span<int32_t>(pair), d}, true); break;
+            case 6: got = textio::read(10, chnid, {t4, t2}, true); break;
+            case 7: got = textio::read(10, code, {t4}, true); break;
+            case 8: got = textio::read(10, samples, {i}, true); break;
+            case 9: got = textio::read(10, rate, {a}, true); break;
+            case 10: got = textio::read(10, time, {t4}, true); break;
+            case 11:
+            case 13: got = textio::read(10, {}, true); break;
+            case 12: got = textio::read(10, weight, {b}, true); break;
+            case 14: got = textio::read(10, sensor, {c}, true); break;
+            default: got = textio::read(10, lla, {a, b, d}, true); break;
             }
             if (!got) break;
             // Whatever was read must also write back, in fixed columns too.

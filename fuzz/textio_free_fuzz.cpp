@@ -26,21 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t round = size % 5; round < 1000; ++round) {
             bool got = true;
             switch (round % 5) {
-                case 0:
-                    got = textio::read(10, {x, n}, true);
-                    break;
-                case 1:
-                    got = textio::read(10, {code, x, label}, true);
-                    break;
-                case 2:
-                    got = textio::read(10, {std::span<float>(arr), y}, true);
-                    break;
-                case 3:
-                    got = textio::read(10, {std::span<int32_t>(counts), code}, true);
-                    break;
-                default:
-                    got = textio::read(10, {}, true);
-                    break;
+            case 0: got = textio::read(10, {x, n}, true); break;
+            case 1: got = textio::read(10, {code, x, label}, true); break;
+            case 2: got = textio::read(10, {std::span<float>(arr), y}, true); break;
+            case 3: got = textio::read(10, {std::span<int32_t>(counts), code}, true); break;
+            default: got = textio::read(10, {}, true); break;
             }
             if (!got) break;
             // Whatever was read must also write back.

@@ -296,25 +296,15 @@ bool read(int unit, std::initializer_list<In> items, bool end_expected) {
         std::size_t count = item.kind() == In::Kind::Text ? 1 : item.count();
         for (std::size_t i = 0; i < count; ++i) {
             switch (sc.next(t)) {
-                case Got::End:
-                    return end_of_file(u, end_expected);
-                case Got::Slash:
-                    return true;
-                case Got::Null:
-                    continue;
-                case Got::Value:
-                    break;
+            case Got::End: return end_of_file(u, end_expected);
+            case Got::Slash: return true;
+            case Got::Null: continue;
+            case Got::Value: break;
             }
             switch (item.kind()) {
-                case In::Kind::Int:
-                    fill_int(u, t, item.int_at(i));
-                    break;
-                case In::Kind::Real:
-                    fill_real(u, t, item.real_at(i));
-                    break;
-                case In::Kind::Text:
-                    fill_text(t, item.text());
-                    break;
+            case In::Kind::Int: fill_int(u, t, item.int_at(i)); break;
+            case In::Kind::Real: fill_real(u, t, item.real_at(i)); break;
+            case In::Kind::Text: fill_text(t, item.text()); break;
             }
         }
     }
@@ -338,21 +328,15 @@ void write(int unit, std::initializer_list<Out> items) {
     };
     for (const Out& item : items) {
         switch (item.kind()) {
-            case Out::Kind::Int:
-                integer(item.int_value());
-                break;
-            case Out::Kind::Real:
-                real(item.real_value());
-                break;
-            case Out::Kind::Text:
-                line.text(item.text());
-                break;
-            case Out::Kind::IntArray:
-                for (std::int32_t v : item.ints()) integer(v);
-                break;
-            case Out::Kind::RealArray:
-                for (float v : item.reals()) real(v);
-                break;
+        case Out::Kind::Int: integer(item.int_value()); break;
+        case Out::Kind::Real: real(item.real_value()); break;
+        case Out::Kind::Text: line.text(item.text()); break;
+        case Out::Kind::IntArray:
+            for (std::int32_t v : item.ints()) integer(v);
+            break;
+        case Out::Kind::RealArray:
+            for (float v : item.reals()) real(v);
+            break;
         }
     }
     line.finish();

@@ -104,29 +104,26 @@ private:
         ++i_;
         Field f{c, 0, 0};
         switch (c) {
-            case 'X':
-                f.w = r < 0 ? 1 : r;
-                add(f);
+        case 'X':
+            f.w = r < 0 ? 1 : r;
+            add(f);
+            return;
+        case 'F':
+        case 'E':
+            f.w = number(-1);
+            expect('.');
+            f.d = number(-1);
+            if (f.d < 0) fail("missing decimals");
+            break;
+        case 'I': f.w = number(-1); break;
+        case 'A':
+            f.w = number(-1);
+            if (f.w == -1) {
+                for (int k = 0; k < (r < 0 ? 1 : r); ++k) add(f);
                 return;
-            case 'F':
-            case 'E':
-                f.w = number(-1);
-                expect('.');
-                f.d = number(-1);
-                if (f.d < 0) fail("missing decimals");
-                break;
-            case 'I':
-                f.w = number(-1);
-                break;
-            case 'A':
-                f.w = number(-1);
-                if (f.w == -1) {
-                    for (int k = 0; k < (r < 0 ? 1 : r); ++k) add(f);
-                    return;
-                }
-                break;
-            default:
-                fail("unknown field");
+            }
+            break;
+        default: fail("unknown field");
         }
         if (f.w < 1 || f.w > kMaxWidth || f.d > kMaxWidth) fail("bad width");
         for (int k = 0; k < (r < 0 ? 1 : r); ++k) add(f);
@@ -167,12 +164,9 @@ private:
     static std::size_t size(const In& i) { return i.kind() == In::Kind::Text ? 1 : i.count(); }
     static std::size_t size(const Out& o) {
         switch (o.kind()) {
-            case Out::Kind::IntArray:
-                return o.ints().size();
-            case Out::Kind::RealArray:
-                return o.reals().size();
-            default:
-                return 1;
+        case Out::Kind::IntArray: return o.ints().size();
+        case Out::Kind::RealArray: return o.reals().size();
+        default: return 1;
         }
     }
     void settle() {
@@ -188,21 +182,11 @@ void put_field(std::string& out, const Field& f, const Out& o, std::size_t k) {
     std::int32_t iv = 0;
     float fv = 0;
     switch (o.kind()) {
-        case Out::Kind::Int:
-            kind = kInt, iv = o.int_value();
-            break;
-        case Out::Kind::IntArray:
-            kind = kInt, iv = o.ints()[k];
-            break;
-        case Out::Kind::Real:
-            kind = kReal, fv = o.real_value();
-            break;
-        case Out::Kind::RealArray:
-            kind = kReal, fv = o.reals()[k];
-            break;
-        default:
-            kind = kText;
-            break;
+    case Out::Kind::Int: kind = kInt, iv = o.int_value(); break;
+    case Out::Kind::IntArray: kind = kInt, iv = o.ints()[k]; break;
+    case Out::Kind::Real: kind = kReal, fv = o.real_value(); break;
+    case Out::Kind::RealArray: kind = kReal, fv = o.reals()[k]; break;
+    default: kind = kText; break;
     }
     if (f.kind == 'A') {
         if (kind == kText) {

@@ -195,26 +195,16 @@ int open_fd(const std::string& path, Mode mode, bool& writable) {
 
 const char* fault_message(int number) {
     switch (number) {
-        case 9:
-            return "permission to access file denied";
-        case 22:
-            return "input record too long";
-        case 24:
-            return "end-of-file during read";
-        case 29:
-            return "file not found";
-        case 30:
-            return "open failure";
-        case 38:
-            return "error during write";
-        case 39:
-            return "error during read";
-        case 59:
-            return "list-directed I/O syntax error";
-        case 64:
-            return "input conversion error";
-        default:
-            return "error";
+    case 9: return "permission to access file denied";
+    case 22: return "input record too long";
+    case 24: return "end-of-file during read";
+    case 29: return "file not found";
+    case 30: return "open failure";
+    case 38: return "error during write";
+    case 39: return "error during read";
+    case 59: return "list-directed I/O syntax error";
+    case 64: return "input conversion error";
+    default: return "error";
     }
 }
 

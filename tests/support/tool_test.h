@@ -132,16 +132,11 @@ inline std::string first_line(const std::string& text) {
 
 inline std::string fault_message(int number) {
     switch (number) {
-        case 24:
-            return "end-of-file during read";
-        case 29:
-            return "file not found";
-        case 59:
-            return "list-directed I/O syntax error";
-        case 64:
-            return "input conversion error";
-        default:
-            return "?";
+    case 24: return "end-of-file during read";
+    case 29: return "file not found";
+    case 59: return "list-directed I/O syntax error";
+    case 64: return "input conversion error";
+    default: return "?";
     }
 }
 

@@ -253,18 +253,12 @@ TEST_F(BadInput, RandomBytesNeverCrash) {
             int st = status_of(
                 [&] {
                     switch (rng() % 4) {
-                        case 0:
-                            textio::read(10, {std::span<float>(r), t}, true);
-                            break;
-                        case 1:
-                            textio::read(10, {n[0], r[0], n[1]}, true);
-                            break;
-                        case 2:
-                            textio::read(10, Layout("(A2,F5.2,1X,I3,E9.2)"), {t, r[0], n[0], r[1]}, true);
-                            break;
-                        default:
-                            textio::read(10, {}, true);
-                            break;
+                    case 0: textio::read(10, {std::span<float>(r), t}, true); break;
+                    case 1: textio::read(10, {n[0], r[0], n[1]}, true); break;
+                    case 2:
+                        textio::read(10, Layout("(A2,F5.2,1X,I3,E9.2)"), {t, r[0], n[0], r[1]}, true);
+                        break;
+                    default: textio::read(10, {}, true); break;
                     }
                 },
                 nullptr, false);

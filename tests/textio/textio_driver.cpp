@@ -87,22 +87,14 @@ struct Values {
 template <class Item, class F>
 auto with_list(const std::vector<Item>& v, F f) {
     switch (v.size()) {
-        case 0:
-            return f({});
-        case 1:
-            return f({v[0]});
-        case 2:
-            return f({v[0], v[1]});
-        case 3:
-            return f({v[0], v[1], v[2]});
-        case 4:
-            return f({v[0], v[1], v[2], v[3]});
-        case 5:
-            return f({v[0], v[1], v[2], v[3], v[4]});
-        case 6:
-            return f({v[0], v[1], v[2], v[3], v[4], v[5]});
-        default:
-            return f({v[0], v[1], v[2], v[3], v[4], v[5], v[6]});
+    case 0: return f({});
+    case 1: return f({v[0]});
+    case 2: return f({v[0], v[1]});
+    case 3: return f({v[0], v[1], v[2]});
+    case 4: return f({v[0], v[1], v[2], v[3]});
+    case 5: return f({v[0], v[1], v[2], v[3], v[4]});
+    case 6: return f({v[0], v[1], v[2], v[3], v[4], v[5]});
+    default: return f({v[0], v[1], v[2], v[3], v[4], v[5], v[6]});
     }
 }
 

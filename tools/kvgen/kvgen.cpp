@@ -235,14 +235,10 @@ void set_event_body(Packet& p, const EventBody& b) {
 
 uint8_t format_code(Encoding e) {
     switch (e) {
-        case Encoding::Int16:
-            return 0x16;
-        case Encoding::Int32:
-            return 0x32;
-        case Encoding::Steim1:
-            return 0xC0;
-        case Encoding::Steim2:
-            return 0xC2;
+    case Encoding::Int16: return 0x16;
+    case Encoding::Int32: return 0x32;
+    case Encoding::Steim1: return 0xC0;
+    case Encoding::Steim2: return 0xC2;
     }
     return 0;
 }
@@ -383,12 +379,9 @@ size_t encode_plain(Packet& p, Encoding e, const int32_t* x, size_t n) {
 size_t encode_dt(Packet& p, Encoding e, const int32_t* x, size_t n, int32_t prev,
                  const std::vector<unsigned>& widths) {
     switch (e) {
-        case Encoding::Steim1:
-            return encode_steim(p, 1, x, n, prev, widths);
-        case Encoding::Steim2:
-            return encode_steim(p, 2, x, n, prev, widths);
-        default:
-            return encode_plain(p, e, x, n);
+    case Encoding::Steim1: return encode_steim(p, 1, x, n, prev, widths);
+    case Encoding::Steim2: return encode_steim(p, 2, x, n, prev, widths);
+    default: return encode_plain(p, e, x, n);
     }
 }
 

@@ -109,23 +109,16 @@ std::vector<std::string> split_words(const std::string& line) {
                 }
                 char e = line[i++];
                 switch (e) {
-                    case 'r':
-                        w += '\r';
-                        break;
-                    case 'n':
-                        w += '\n';
-                        break;
-                    case 't':
-                        w += '\t';
-                        break;
-                    case 'x': {
-                        if (i + 2 > line.size()) fail("\\x needs two hexadecimal digits");
-                        w += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
-                        i += 2;
-                        break;
-                    }
-                    default:
-                        w += e;
+                case 'r': w += '\r'; break;
+                case 'n': w += '\n'; break;
+                case 't': w += '\t'; break;
+                case 'x': {
+                    if (i + 2 > line.size()) fail("\\x needs two hexadecimal digits");
+                    w += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+                    i += 2;
+                    break;
+                }
+                default: w += e;
                 }
             }
             if (!closed) fail("unclosed quote");
@@ -267,38 +260,36 @@ int32_t count_of(double v) {
 std::vector<int32_t> Generator::wave(const ChannelDef& c) {
     std::vector<int32_t> x(c.samples);
     switch (c.wave) {
-        case WaveKind::Sine:
-            for (size_t i = 0; i < x.size(); ++i)
-                x[i] = count_of(c.a * std::sin(2.0 * M_PI * static_cast<double>(i) / (c.b * open_->rate)));
-            break;
-        case WaveKind::Ramp:
-            for (size_t i = 0; i < x.size(); ++i) x[i] = count_of(c.a + c.b * static_cast<double>(i));
-            break;
-        case WaveKind::Random: {
-            auto amp = static_cast<uint32_t>(c.a);
-            for (auto& v : x) v = static_cast<int32_t>(rng_() % (2 * amp + 1)) - static_cast<int32_t>(amp);
-            break;
-        }
-        case WaveKind::Const:
-            std::fill(x.begin(), x.end(), count_of(c.a));
-            break;
-        case WaveKind::Widths: {
-            // Bursts of differences that need each Steim-2 width in turn; each
-            // difference points back towards zero, so the trace stays bounded.
-            static const unsigned width[] = {4, 5, 6, 8, 10, 15, 30};
-            static const unsigned count[] = {7, 6, 5, 4, 3, 2, 1};
-            int32_t v = 0;
-            size_t i = 0, k = 0;
-            while (i < x.size()) {
-                int32_t m = (int32_t(1) << (width[k % 7] - 1)) - 1;
-                for (unsigned j = 0; j < count[k % 7] && i < x.size(); ++j) {
-                    v += v > 0 ? -m : m;
-                    x[i++] = v;
-                }
-                ++k;
+    case WaveKind::Sine:
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = count_of(c.a * std::sin(2.0 * M_PI * static_cast<double>(i) / (c.b * open_->rate)));
+        break;
+    case WaveKind::Ramp:
+        for (size_t i = 0; i < x.size(); ++i) x[i] = count_of(c.a + c.b * static_cast<double>(i));
+        break;
+    case WaveKind::Random: {
+        auto amp = static_cast<uint32_t>(c.a);
+        for (auto& v : x) v = static_cast<int32_t>(rng_() % (2 * amp + 1)) - static_cast<int32_t>(amp);
+        break;
+    }
+    case WaveKind::Const: std::fill(x.begin(), x.end(), count_of(c.a)); break;
+    case WaveKind::Widths: {
+        // Bursts of differences that need each Steim-2 width in turn; each
+        // difference points back towards zero, so the trace stays bounded.
+        static const unsigned width[] = {4, 5, 6, 8, 10, 15, 30};
+        static const unsigned count[] = {7, 6, 5, 4, 3, 2, 1};
+        int32_t v = 0;
+        size_t i = 0, k = 0;
+        while (i < x.size()) {
+            int32_t m = (int32_t(1) << (width[k % 7] - 1)) - 1;
+            for (unsigned j = 0; j < count[k % 7] && i < x.size(); ++j) {
+                v += v > 0 ? -m : m;
+                x[i++] = v;
             }
-            break;
+            ++k;
         }
+        break;
+    }
     }
     return x;
 }
