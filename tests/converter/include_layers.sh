@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Fails, naming the cycle, when the modules of a source directory reach
-# themselves through their #include "..." lines. X.h and X.cpp count as one
-# module X; an include of a header that is not in the directory is left out.
-# Usage: include_cycles.sh DIR   (status 0: no cycle, 1: a cycle, 2: misuse)
+# Fails, naming the include, when the modules of a source directory break
+# the layers written in DIR/LAYERS: a module includes one of a higher layer,
+# a module is missing from the list (or listed but absent), or the includes
+# close a cycle. X.h and X.cpp count as one module X; an include of a header
+# that is not in the directory is left out.
+# Usage: include_layers.sh DIR   (status 0: layered, 1: broken, 2: misuse)
 set -euo pipefail
 dir=${1:?usage: $0 DIR}
 shopt -s nullglob
 files=("$dir"/*.h "$dir"/*.cpp)
-if [ ${#files[@]} -eq 0 ]; then
-  echo "no sources in $dir" >&2
+if [ ${#files[@]} -eq 0 ] || [ ! -f "$dir/LAYERS" ]; then
+  echo "no sources or no LAYERS in $dir" >&2
   exit 2
 fi
 
@@ -17,6 +19,18 @@ function module(path) {
   sub(/.*\//, "", path)
   sub(/\.(h|cpp)$/, "", path)
   return path
+}
+function base(path) { sub(/.*\//, "", path); return path }
+# The list: one layer a line, lowest first.
+FILENAME ~ /\/LAYERS$/ {
+  sub(/#.*/, "")
+  if (NF == 0) next
+  ++layers
+  for (i = 1; i <= NF; i++) {
+    if ($i in layer) { print "module " $i " stands twice in LAYERS"; bad = 1 }
+    layer[$i] = layers
+  }
+  next
 }
 FNR == 1 {
   m = module(FILENAME)
@@ -28,10 +42,9 @@ FNR == 1 {
   sub(/".*/, "", t)
   t = module(t)
   if (t == m || ((m, t) in where)) next
-  where[m, t] = module_file(FILENAME) ":" FNR
+  where[m, t] = base(FILENAME) ":" FNR
   to[m, ++out[m]] = t
 }
-function module_file(path) { sub(/.*\//, "", path); return path }
 # Depth-first walk; a module met again while it is still on the path closes
 # a cycle.
 function visit(m,   i, t, k) {
@@ -57,9 +70,23 @@ function visit(m,   i, t, k) {
   state[m] = 2
 }
 END {
+  for (j = 1; j <= n; j++)
+    if (!(order[j] in layer)) { print "module " order[j] " stands in no layer of LAYERS"; bad = 1 }
+  for (x in layer)
+    if (!(x in known)) { print "LAYERS names " x ", which has no source"; bad = 1 }
+  for (j = 1; j <= n; j++) {
+    m = order[j]
+    for (i = 1; i <= out[m]; i++) {
+      t = to[m, i]
+      if ((t in known) && (m in layer) && (t in layer) && layer[t] > layer[m]) {
+        print "include of a higher layer: " where[m, t] " includes " t ".h (layer " layer[t] " above " m "'"'"'s " layer[m] ")"
+        bad = 1
+      }
+    }
+  }
   for (j = 1; j <= n && !found; j++)
     if (state[order[j]] == 0) visit(order[j])
-  if (found) exit 1
-  print "no include cycle among " n " modules"
+  if (found || bad) exit 1
+  print "no include of a higher layer and no include cycle among " n " modules in " layers " layers"
 }
-' "${files[@]}"
+' "$dir/LAYERS" "${files[@]}"
