@@ -17,7 +17,6 @@ namespace {
 
 constexpr char Spec_char[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr char Axis[] = "ZNEZNE";
-constexpr char Fn_ext_chn[] = ".atr";
 
 // The letter of a unique name goes here in the base name.
 constexpr unsigned LETTER_POS = 24;

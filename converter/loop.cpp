@@ -24,8 +24,9 @@ int Blk_read(uint8_t* buffer) {
 
 namespace {
 
-// Console lines of the packet table go through the log writer, without
-// printf: the DT line and the megabyte counter come once per packet.
+// The console lines that come once per packet (data and other packets, the
+// megabyte counter) go through the log writer rather than printf; only the
+// event lines and the table's headings use printf.
 using Line = kvlog::Text;
 
 unsigned long block_no() { return static_cast<unsigned long>(Cvt.Blk_cnt) + 1; }

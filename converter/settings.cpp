@@ -52,8 +52,11 @@ enum ChnKey {
     C_POLE,
     C_NORM,
     C_SEIS,
-    C_STNCHN
+    C_STNCHN,
+    C_COUNT
 };
+// The channel keys index IniKeyChn: one name a key, and the empty slot.
+static_assert(sizeof IniKeyChn / sizeof IniKeyChn[0] == C_COUNT + 1);
 
 // Index of the first name with which text begins, ignoring case; skip is
 // the number of leading characters of each name to leave out.

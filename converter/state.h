@@ -25,6 +25,9 @@ constexpr unsigned TEXT_MAX = TEXT_LEN - 1;
 inline constexpr const char Program[] = "KVTEXT";
 inline constexpr const char Version[] = "2.01.000";  // eight characters
 inline constexpr const char Fname_ini[] = "kvu.ini";
+// The extensions of the files written: trace, gathered, log and QC files.
+inline constexpr const char Fn_ext_chn[] = ".atr";
+inline constexpr const char Fn_ext_evt[] = ".adt";
 inline constexpr const char Fn_ext_log[] = ".kvl";
 inline constexpr const char Fn_ext_qcc[] = ".qcc";
 inline constexpr const char Dir_sep[] = "/";
@@ -65,7 +68,8 @@ struct CONV_STATE_T {
     int FdDir;
     uint32_t Blk_cnt;     // blocks read so far, recognised or not
     uint16_t N_opn_fls;   // channel trace files open at the moment
-    int32_t sign;         // pending time-discontinuity mark of the next log line
+    int32_t sign;         // pending time-discontinuity mark of the next log line:
+                          // set by Chn_find (chnlookup), read and cleared by log_head (logs)
     UNITLST_T* start;     // current unit, none before the first packet
     DATA_BUF_T Data_buf;  // samples of the DT packet being handled
     uint8_t Packet[PACKET_SIZE];

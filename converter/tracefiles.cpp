@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr char Fn_ext_evt[] = ".adt";
-
 // Room for the ten header lines whatever the values: a double in "%f"
 // takes at most 317 characters, and the settings file can make the volts
 // per unit and the three position values as large as it likes.

@@ -20,8 +20,8 @@ std::string put(const std::string& name, const uint8_t* data, size_t size);
 
 // While a root is set, a file opened for writing, a directory made or a file
 // removed anywhere outside it aborts the process (the targets link with
-// --wrap for fopen, mkdir and remove; fuzz_kvtext.cpp). An empty root
-// switches the check off.
+// --wrap for fopen, openat, mkdir and unlinkat; fuzz_kvtext.cpp). An empty
+// root switches the check off.
 void confine_writes(const std::string& root);
 
 // kvtext_run in this process with "kvtext" in front of the arguments; its

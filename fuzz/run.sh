@@ -25,6 +25,10 @@ top=$PWD
 mkdir -p "$build"
 build=$(cd "$build" && pwd)   # the targets change directory: paths must be absolute
 targets=(fuzz_packets fuzz_settings fuzz_textio_free fuzz_textio_fixed)
+if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
+  echo "the fuzz targets need clang and its fuzzer runtime: WITH_CLANG=1 bash tools/install-deps.sh" >&2
+  exit 1
+fi
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZARVEK_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" kvgen

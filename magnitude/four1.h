@@ -1,4 +1,5 @@
 // In-place radix-2 complex FFT of interleaved double-precision data.
+// suavizar includes it and never calls it; only its tests do.
 #pragma once
 
 #include <cmath>

@@ -2,7 +2,7 @@
 // to 1.1 f around each frequency and writes the smoothed values to "oufile".
 #include <cstdint>
 
-#include "four1.h"
+#include "four1.h"  // included, never called
 #include "textio.h"
 
 namespace {

@@ -1,5 +1,4 @@
-// Packet files from a small line-based scenario text (format described at
-// the top of scenario.cpp and in the README).
+// Packet files from a small line-based scenario text (format: doc/kvgen.md).
 #pragma once
 
 #include <stdexcept>
