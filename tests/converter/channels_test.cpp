@@ -2,8 +2,10 @@
 // count of open files.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "services.h"
 #include "state.h"
 #include "tool_run.h"
+#include "tracefiles.h"
 
 namespace {
 
@@ -264,6 +267,54 @@ TEST_F(Channels, EventHeaderEntry) {
     CHNLST_T* c40 = create(40);
     EXPECT_EQ(c40->gain_index, 0);
     EXPECT_EQ(c40->axis, 'N');
+}
+
+// Channel 32 takes the table's last row; channel 33 has no row: it keeps the
+// defaults, in the record and in the trace header, and reads nothing past the
+// table (here bytes that would give values of their own).
+TEST_F(Channels, EventHeaderTableEndsAtChannel32) {
+    struct alignas(EVTLST_T) Room {
+        unsigned char b[sizeof(EVTLST_T) + sizeof(CHN_INFO_T)];
+    };
+    auto room = std::make_unique<Room>();
+    std::memset(room->b, '1', sizeof room->b);
+    auto* big = reinterpret_cast<EVTLST_T*>(room->b);
+    std::memcpy(static_cast<void*>(big), &ev, offsetof(EVTLST_T, evt_file_name));
+    CHN_INFO_T& b1 = big->chn_info[1];
+    std::memcpy(b1.bit_weight[15], "5.000 mV", 8);
+    b1.gain[15] = 'C';
+    b1.res[15] = '2';
+    std::memcpy(b1.seed[15], "HNQ ", 4);
+
+    auto header = [this](CHNLST_T* c) {
+        EXPECT_EQ(Chn_file_open(c, "a+b"), 1);
+        Asc_dhdr_out(c);
+        Chn_file_close(c);
+        std::string text = dir.read(name_of(c));
+        size_t from = text.find("$BitWeight="), to = text.find("$SensorVPU=");
+        return from < to && to != std::string::npos ? text.substr(from, to - from) : text;
+    };
+    CHNLST_T* c32 = Chn_create(big, 31, ev.event_no, 0, "2003123101530250");
+    made.push_back(c32);
+    EXPECT_DOUBLE_EQ(c32->true_bit_weight, 0.005);
+    EXPECT_EQ(c32->gain_index, 12);
+    EXPECT_EQ(c32->bits, 16);
+    EXPECT_EQ(c32->band, 'H');
+    EXPECT_EQ(c32->axis, 'Q');
+    EXPECT_EQ(header(c32), "$BitWeight=5.000 mV\r\n$Gain=63.100\r\n");
+
+    CHNLST_T* c33 = Chn_create(big, 32, ev.event_no, 0, "2003123101530250");
+    made.push_back(c33);
+    EXPECT_DOUBLE_EQ(c33->true_bit_weight, 0.0);
+    EXPECT_EQ(c33->gain_index, 0);
+    EXPECT_EQ(c33->bits, 24);
+    EXPECT_EQ(c33->band, ' ');
+    EXPECT_EQ(c33->inst_type, ' ');
+    EXPECT_EQ(c33->axis, 'E');  // 32 modulo 6
+    EXPECT_DOUBLE_EQ(c33->fsa, 0.0);
+    EXPECT_DOUBLE_EQ(c33->sensor_fsa, 0.0);
+    EXPECT_DOUBLE_EQ(c33->sensor_vpu, 0.0);
+    EXPECT_EQ(header(c33), "$BitWeight=        \r\n$Gain= 1.000\r\n");
 }
 
 TEST_F(Channels, FullScaleCodes) {
