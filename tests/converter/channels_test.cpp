@@ -284,37 +284,39 @@ TEST_F(Channels, EventHeaderTableEndsAtChannel32) {
     std::memcpy(b1.bit_weight[15], "5.000 mV", 8);
     b1.gain[15] = 'C';
     b1.res[15] = '2';
+    b1.fsv[15] = '1';
+    b1.sfsv[15] = '4';
     std::memcpy(b1.seed[15], "HNQ ", 4);
+    std::memcpy(b1.svpu[15], "2.500 ", 6);
 
-    auto header = [this](CHNLST_T* c) {
+    struct Case {
+        unsigned channel;  // 0-based
+        double weight, fsa, sensor_fsa, vpu;
+        unsigned gain, bits;
+        char band, axis;
+        const char* header;  // $BitWeight and $Gain
+    } cases[] = {
+        {31, 0.005, 3.75, 20.0, 2.5, 12, 16, 'H', 'Q', "$BitWeight=5.000 mV\r\n$Gain=63.100\r\n"},
+        {32, 0.0, 0.0, 0.0, 0.0, 0, 24, ' ', 'E', "$BitWeight=        \r\n$Gain= 1.000\r\n"},
+    };
+    for (const Case& k : cases) {
+        CHNLST_T* c = Chn_create(big, k.channel, ev.event_no, 0, "2003123101530250");
+        made.push_back(c);
+        EXPECT_DOUBLE_EQ(c->true_bit_weight, k.weight) << k.channel;
+        EXPECT_DOUBLE_EQ(c->fsa, k.fsa) << k.channel;
+        EXPECT_DOUBLE_EQ(c->sensor_fsa, k.sensor_fsa) << k.channel;
+        EXPECT_DOUBLE_EQ(c->sensor_vpu, k.vpu) << k.channel;
+        EXPECT_EQ(c->gain_index, k.gain) << k.channel;
+        EXPECT_EQ(c->bits, k.bits) << k.channel;
+        EXPECT_EQ(c->band, k.band) << k.channel;
+        EXPECT_EQ(c->axis, k.axis) << k.channel;  // 32 modulo 6 gives 'E'
         EXPECT_EQ(Chn_file_open(c, "a+b"), 1);
         Asc_dhdr_out(c);
         Chn_file_close(c);
         std::string text = dir.read(name_of(c));
         size_t from = text.find("$BitWeight="), to = text.find("$SensorVPU=");
-        return from < to && to != std::string::npos ? text.substr(from, to - from) : text;
-    };
-    CHNLST_T* c32 = Chn_create(big, 31, ev.event_no, 0, "2003123101530250");
-    made.push_back(c32);
-    EXPECT_DOUBLE_EQ(c32->true_bit_weight, 0.005);
-    EXPECT_EQ(c32->gain_index, 12);
-    EXPECT_EQ(c32->bits, 16);
-    EXPECT_EQ(c32->band, 'H');
-    EXPECT_EQ(c32->axis, 'Q');
-    EXPECT_EQ(header(c32), "$BitWeight=5.000 mV\r\n$Gain=63.100\r\n");
-
-    CHNLST_T* c33 = Chn_create(big, 32, ev.event_no, 0, "2003123101530250");
-    made.push_back(c33);
-    EXPECT_DOUBLE_EQ(c33->true_bit_weight, 0.0);
-    EXPECT_EQ(c33->gain_index, 0);
-    EXPECT_EQ(c33->bits, 24);
-    EXPECT_EQ(c33->band, ' ');
-    EXPECT_EQ(c33->inst_type, ' ');
-    EXPECT_EQ(c33->axis, 'E');  // 32 modulo 6
-    EXPECT_DOUBLE_EQ(c33->fsa, 0.0);
-    EXPECT_DOUBLE_EQ(c33->sensor_fsa, 0.0);
-    EXPECT_DOUBLE_EQ(c33->sensor_vpu, 0.0);
-    EXPECT_EQ(header(c33), "$BitWeight=        \r\n$Gain= 1.000\r\n");
+        EXPECT_EQ(to != std::string::npos && from < to ? text.substr(from, to - from) : text, k.header);
+    }
 }
 
 TEST_F(Channels, FullScaleCodes) {
