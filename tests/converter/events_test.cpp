@@ -233,16 +233,14 @@ TEST_F(EventRing, AltitudeIsCutToWholeMetres) {
         const char* text;  // bytes 938-943
         double metres;
     } cases[] = {
-        {"  2240", 2240},
-        {"2240.9", 2240},
-        {"-12.75", -12},
-        {"  0.99", 0},
+        {"  2240", 2240}, {"2240.9", 2240}, {"-12.75", -12}, {"  0.99", 0}, {"  -0.5", 0}, {"    -0", 0},
     };
     for (const Case& k : cases) {
         kvgen::EventBody b;
         b.position = kvgen::position_text('N', 19, 25.5, 'W', 99, 8.25, 0).substr(0, 20) + k.text;
         find(event_packet("EH", 9, 1, b));
         EXPECT_EQ(unit.altitude, k.metres) << k.text;
+        EXPECT_EQ(std::signbit(unit.altitude), std::signbit(k.metres)) << k.text;  // no "-0"
         EXPECT_DOUBLE_EQ(unit.latitude, 19 + 25.5 / 60) << k.text;
         Evt_free_all(&unit);
     }
