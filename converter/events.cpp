@@ -43,7 +43,9 @@ EVTLST_T* new_event(UNITLST_T* unit, uint16_t event_no, uint16_t stream) {
 
 double position_part(const uint8_t* p, unsigned offset, unsigned width, bool whole) {
     double v = field_number(reinterpret_cast<const char*>(p + offset), width);
-    return whole ? std::trunc(v) : v;
+    // An integer field has no negative zero: "-0" or "-0.5" is 0, not the
+    // "-0.0" a header would show.
+    return whole ? std::trunc(v) + 0.0 : v;
 }
 
 }  // namespace

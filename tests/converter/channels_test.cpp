@@ -2,8 +2,10 @@
 // count of open files.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "services.h"
 #include "state.h"
 #include "tool_run.h"
+#include "tracefiles.h"
 
 namespace {
 
@@ -264,6 +267,56 @@ TEST_F(Channels, EventHeaderEntry) {
     CHNLST_T* c40 = create(40);
     EXPECT_EQ(c40->gain_index, 0);
     EXPECT_EQ(c40->axis, 'N');
+}
+
+// Channel 32 takes the table's last row; channel 33 has no row: it keeps the
+// defaults, in the record and in the trace header, and reads nothing past the
+// table (here bytes that would give values of their own).
+TEST_F(Channels, EventHeaderTableEndsAtChannel32) {
+    struct alignas(EVTLST_T) Room {
+        unsigned char b[sizeof(EVTLST_T) + sizeof(CHN_INFO_T)];
+    };
+    auto room = std::make_unique<Room>();
+    std::memset(room->b, '1', sizeof room->b);
+    auto* big = reinterpret_cast<EVTLST_T*>(room->b);
+    std::memcpy(static_cast<void*>(big), &ev, offsetof(EVTLST_T, evt_file_name));
+    CHN_INFO_T& b1 = big->chn_info[1];
+    std::memcpy(b1.bit_weight[15], "5.000 mV", 8);
+    b1.gain[15] = 'C';
+    b1.res[15] = '2';
+    b1.fsv[15] = '1';
+    b1.sfsv[15] = '4';
+    std::memcpy(b1.seed[15], "HNQ ", 4);
+    std::memcpy(b1.svpu[15], "2.500 ", 6);
+
+    struct Case {
+        unsigned channel;  // 0-based
+        double weight, fsa, sensor_fsa, vpu;
+        unsigned gain, bits;
+        char band, axis;
+        const char* header;  // $BitWeight and $Gain
+    } cases[] = {
+        {31, 0.005, 3.75, 20.0, 2.5, 12, 16, 'H', 'Q', "$BitWeight=5.000 mV\r\n$Gain=63.100\r\n"},
+        {32, 0.0, 0.0, 0.0, 0.0, 0, 24, ' ', 'E', "$BitWeight=        \r\n$Gain= 1.000\r\n"},
+    };
+    for (const Case& k : cases) {
+        CHNLST_T* c = Chn_create(big, k.channel, ev.event_no, 0, "2003123101530250");
+        made.push_back(c);
+        EXPECT_DOUBLE_EQ(c->true_bit_weight, k.weight) << k.channel;
+        EXPECT_DOUBLE_EQ(c->fsa, k.fsa) << k.channel;
+        EXPECT_DOUBLE_EQ(c->sensor_fsa, k.sensor_fsa) << k.channel;
+        EXPECT_DOUBLE_EQ(c->sensor_vpu, k.vpu) << k.channel;
+        EXPECT_EQ(c->gain_index, k.gain) << k.channel;
+        EXPECT_EQ(c->bits, k.bits) << k.channel;
+        EXPECT_EQ(c->band, k.band) << k.channel;
+        EXPECT_EQ(c->axis, k.axis) << k.channel;  // 32 modulo 6 gives 'E'
+        EXPECT_EQ(Chn_file_open(c, "a+b"), 1);
+        Asc_dhdr_out(c);
+        Chn_file_close(c);
+        std::string text = dir.read(name_of(c));
+        size_t from = text.find("$BitWeight="), to = text.find("$SensorVPU=");
+        EXPECT_EQ(to != std::string::npos && from < to ? text.substr(from, to - from) : text, k.header);
+    }
 }
 
 TEST_F(Channels, FullScaleCodes) {

@@ -200,6 +200,52 @@ TEST_F(EventRing, EventHeaderFields) {
     EXPECT_EQ(ev->time_quality, -1);
 }
 
+// Only a first character names a station: a fifth one alone is none, and
+// the station given before stays.
+TEST_F(EventRing, StationNeedsItsFirstCharacter) {
+    struct Case {
+        const char* bytes;  // as kvgen lays them: 60-63, then 59
+        const char* station;
+    } cases[] = {
+        {"    X", "     "},
+        {" BCDE", "     "},
+        {"ABCD ", "ABCD "},
+        {"A   E", "A   E"},
+    };
+    unsigned no = 20;
+    for (const Case& k : cases) {
+        kvgen::EventBody b;
+        b.station = k.bytes;
+        EVTLST_T* ev = find(event_packet("EH", no++, 1, b));
+        EXPECT_STREQ(ev->station, k.station) << k.bytes;
+    }
+    kvgen::EventBody named, fifth;
+    named.station = "AB CD";
+    fifth.station = "    X";
+    EVTLST_T* ev = find(event_packet("EH", 9, 1, named));
+    find(event_packet("ET", 9, 2, fifth));
+    EXPECT_STREQ(ev->station, "AB CD");
+}
+
+// The altitude is whole metres, a fraction cut toward zero.
+TEST_F(EventRing, AltitudeIsCutToWholeMetres) {
+    struct Case {
+        const char* text;  // bytes 938-943
+        double metres;
+    } cases[] = {
+        {"  2240", 2240}, {"2240.9", 2240}, {"-12.75", -12}, {"  0.99", 0}, {"  -0.5", 0}, {"    -0", 0},
+    };
+    for (const Case& k : cases) {
+        kvgen::EventBody b;
+        b.position = kvgen::position_text('N', 19, 25.5, 'W', 99, 8.25, 0).substr(0, 20) + k.text;
+        find(event_packet("EH", 9, 1, b));
+        EXPECT_EQ(unit.altitude, k.metres) << k.text;
+        EXPECT_EQ(std::signbit(unit.altitude), std::signbit(k.metres)) << k.text;  // no "-0"
+        EXPECT_DOUBLE_EQ(unit.latitude, 19 + 25.5 / 60) << k.text;
+        Evt_free_all(&unit);
+    }
+}
+
 TEST_F(EventRing, QxrFormReadsEightCharacterRate) {
     kvgen::EventBody b;
     b.qxr = true;

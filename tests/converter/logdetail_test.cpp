@@ -166,6 +166,9 @@ TEST(LogDetail, DataStreamEveryTriggerType) {
     // Tim with a capital matches nothing; a blank first byte is skipped.
     ds_stream(c, 0, "09", "Tim ");
     ds_stream(c, 1, " 0", "EVT ");
+    // A fifth description would start at 936 and run past the packet: not
+    // shown, whatever its first byte.
+    c.b[936] = '1';
     expect_fixture("ds.txt", capture([&](FILE* f) {
                        log_ds(f, a.b);
                        log_ds(f, b.b);
@@ -264,6 +267,20 @@ TEST(LogDetail, DirectoryEntriesStayInsidePacket) {
     n = 0;
     for (size_t at = 0; (at = got.find("      Entry Number", at)) != std::string::npos; ++at) ++n;
     EXPECT_EQ(n, 10u);  // 32, 132, ... 932; 1032 would not fit
+
+    // A second entry ending exactly at the packet's end is listed; one
+    // starting a byte later is not.
+    for (unsigned second : {952u, 953u}) {
+        Packet edge("DR");
+        edge.zero(16, 1024 - 16);
+        be(edge, 26, 2, 2);
+        be(edge, 32 + 6, uint16_t(second - 32), 2);
+        be(edge, second, 4242, 4);
+        got = capture([&](FILE* f) { log_dr(f, edge.b); });
+        EXPECT_EQ(got.find("      Entry Number                : 4242\r\n") != std::string::npos,
+                  second == 952)
+            << second;
+    }
 }
 
 TEST(LogDetail, FileDirectoryWritesNothing) {

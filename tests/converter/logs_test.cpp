@@ -80,6 +80,9 @@ TEST_F(Logs, SummaryLines) {
              Cvt.sign = -1;
          },
          "DT-" + time + " E:0012 D:1 C:A S:0007 F:16 N:0037 B:0000000000\r\n"},
+        // Channel 9 is the last shown as a digit; 10, above, is the first letter.
+        {"DT", 3, [](Header& h) { h.b[19] = 0x08; },
+         "DT " + time + " E:0012 D:1 C:9 S:0500 F:16 N:0037 B:0000000000\r\n"},
         {"EH", 1, [](Header& h) { h.b[23] = 0xC2; },
          "EH " + time + " E:0012 D:1" + std::string(11, ' ') + " F:C2 N:0037 B:0000000000\r\n"},
         {"NT", 12, [](Header&) {},

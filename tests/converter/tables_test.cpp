@@ -2,11 +2,15 @@
 // constant tables.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "channels.h"
+#include "records.h"
+#include "state.h"
 #include "tables.h"
+#include "tracefiles.h"
 
 TEST(Tables, SensorFindTakesTheFirstRowWhoseTextsArePrefixes) {
     struct Case {
@@ -48,16 +52,41 @@ TEST(Tables, SensorFindTakesTheFirstRowWhoseTextsArePrefixes) {
     EXPECT_EQ(Sensor_find(&chn), 23);
 }
 
+namespace {
+
+// The gain line of a trace header for a channel of that gain row.
+std::string gain_line(unsigned gain_index) {
+    state_reset();
+    EVTLST_T ev{};
+    std::memcpy(ev.station, "     ", 6);
+    std::memset(ev.chn_info, ' ', sizeof ev.chn_info);
+    CHNLST_T ch{};
+    ch.event = &ev;
+    ch.gain_index = uint8_t(gain_index);
+    std::memcpy(ch.first_time, "2003123101530250", 17);
+    ch.file = std::tmpfile();
+    if (!ch.file) return "no scratch file";
+    Asc_dhdr_out(&ch);
+    std::string text(ch.hdr_len, '\0');
+    std::rewind(ch.file);
+    text.resize(std::fread(text.data(), 1, text.size(), ch.file));
+    std::fclose(ch.file);
+    size_t at = text.find("$Gain=");
+    return at == std::string::npos ? text : text.substr(at, text.find('\n', at) + 1 - at);
+}
+
+}  // namespace
+
 TEST(Tables, GainFactorsAndUnitNames) {
     const float factors[16] = {1,   1, 8,     32,     128,   512,     2048, 8192,
                                100, 1, 3.98f, 15.85f, 63.1f, 251.19f, 1000, 1};
     for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(Gain_factor(i), factors[i]) << i;
     EXPECT_EQ(Gain_factor(16), 1.0f);
-    char line[32];
-    std::snprintf(line, sizeof line, "$Gain=%6.3f", double(Gain_factor(12)));
-    EXPECT_STREQ(line, "$Gain=63.100");
-    std::snprintf(line, sizeof line, "$Gain=%6.3f", double(Gain_factor(15)));
-    EXPECT_STREQ(line, "$Gain= 1.000");
+    // As the trace header shows them.
+    const char* const shown[17] = {" 1.000",   " 1.000",   " 8.000",   "32.000", "128.000", "512.000",
+                                   "2048.000", "8192.000", "100.000",  " 1.000", " 3.980",  "15.850",
+                                   "63.100",   "251.190",  "1000.000", " 1.000", " 1.000"};
+    for (unsigned i = 0; i < 17; ++i) EXPECT_EQ(gain_line(i), std::string("$Gain=") + shown[i] + "\r\n") << i;
 
     EXPECT_STREQ(Measure_name(0), "???");
     EXPECT_STREQ(Measure_name(13), "Degrees/Sec/Sec");
