@@ -323,7 +323,7 @@ TEST(PeakMap, NaNEstimateGetsIntensityZero) {
     ScratchDir dir;
     write_inputs(dir, "-99.0 19.0 1e39\n", "1e39\n", "AAAA   s1\n", "1.0 2.0 5000.0 AAAA\n");
     auto r = run_tool("peak_map", dir);
-    if (r.status == 64) GTEST_SKIP() << "reals beyond the float range are refused";
+    // Reals beyond the float range read as infinities, never as a fault.
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, " NaN             0.0000000E+00\n");
     EXPECT_EQ(dir.read("imm.dat"), free_record({1.0f, 2.0f, 10.0f}) + free_record({-99.0f, 19.0f, 0.0f}));
