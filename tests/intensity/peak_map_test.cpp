@@ -282,6 +282,21 @@ TEST(PeakMap, MoreThanThousandPairsStopBeforeIntensityFile) {
     EXPECT_FALSE(dir.exists("imm.dat"));
 }
 
+// One pair more than the station arrays hold is refused too.
+TEST(PeakMap, ThousandAndOnePairsStop) {
+    ScratchDir dir;
+    std::string locace;
+    for (int i = 0; i < 500; ++i) locace += "1.0 2.0 3.0 MANY\n";
+    write_inputs(dir, "0 0 10\n", "5\n", "MANY   s1\nMANY   s2\nONCE   s3\n", locace + "1.0 2.0 3.0 ONCE\n");
+    auto r = run_tool("peak_map", dir);
+    EXPECT_EQ(r.status, 65);
+    EXPECT_EQ(r.err,
+              "zarvek: too many records (more than 1000), unit 26, file " + dir.file("todos.dat") + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(lines_of(dir.read("todos.dat")).size(), 1001u);
+    EXPECT_FALSE(dir.exists("imm.dat"));
+}
+
 TEST(PeakMap, ThousandPairsFit) {
     ScratchDir dir;
     auto r = run_pairs(dir, 500);
