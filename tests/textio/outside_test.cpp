@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -255,13 +256,20 @@ TEST(FifoOutput, ReaderGetsEveryRecord) {
     dir.write("infile", trace);
     const std::string fifo = dir.file("ofile");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // The read end is open before the tool starts; reads until the tool has
-    // ended and the pipe is empty.
+    // The read end is open before the tool starts. The reader first lets the
+    // pipe fill up, so that the tool must wait in a write (a write that does
+    // not wait fails), then reads until the tool has ended and the pipe is empty.
     int rd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(rd, 0);
+    const int capacity = ::fcntl(rd, F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    ASSERT_LT(static_cast<std::size_t>(capacity), records.size());
     std::atomic<bool> ended{false};
     std::string got;
     std::thread reader([&] {
+        // A writer that waits holds at least half of it (whole pages but a few).
+        for (int held = 0; !ended.load() && held < capacity / 2; ::usleep(1000))
+            if (::ioctl(rd, FIONREAD, &held) != 0) break;
         char buf[65536];
         for (;;) {
             ssize_t n = ::read(rd, buf, sizeof buf);
