@@ -13,7 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 before=$(realpath "${1:-/work/baseline/kvtext}")
 after=$(realpath "${2:-build/bin/kvtext}")
 kvgen=$(realpath "${3:-build/bin/kvgen}")
-scn=${KV_IDENTITY_SCN:-$here/scenarios/identity.scn}
+scn=${KV_IDENTITY_SCN:-$here/kvtext_identity.scn}
 for p in "$before" "$after" "$kvgen"; do
   [ -x "$p" ] || { echo "missing $p" >&2; exit 2; }
 done
