@@ -3,14 +3,20 @@
 # by time and in unit order, under a set of switches; every output file, the
 # console and the status must be the same. Only the start time is masked:
 # each run takes place in the same directory under the same program name.
-# Usage: tools/kvtext_identity.sh [BEFORE [AFTER [KVGEN]]]
-#   defaults: /work/baseline/kvtext, build/bin/kvtext, build/bin/kvgen
+# Usage: tools/kvtext_identity.sh BEFORE [AFTER [KVGEN]]
+#   BEFORE: a kvtext built from main (or $KV_BEFORE)
+#   defaults: build/bin/kvtext, build/bin/kvgen
 # A set of switches may start with nofile=N: the run's open-file limit.
 #   KV_IDENTITY_SCN=file   another scenario (its "interleave" lines are
 #                          dropped for the unit-order input)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-before=$(realpath "${1:-/work/baseline/kvtext}")
+before_arg=${1:-${KV_BEFORE:-}}
+if [ -z "$before_arg" ]; then
+  echo "usage: $0 BEFORE [AFTER [KVGEN]]  (BEFORE: the kvtext to compare with, or KV_BEFORE)" >&2
+  exit 2
+fi
+before=$(realpath "$before_arg")
 after=$(realpath "${2:-build/bin/kvtext}")
 kvgen=$(realpath "${3:-build/bin/kvgen}")
 scn=${KV_IDENTITY_SCN:-$here/kvtext_identity.scn}
