@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <initializer_list>
+#include <new>
 #include <csignal>
 #include <cstdlib>
 #include <sys/file.h>
@@ -40,14 +41,55 @@ const char* message_of(int code) {
 
 }  // namespace
 
+namespace {
+
+// Memory held back so that the exception that ends a run (KvExit, or
+// bad_alloc) can still be made when the memory has run out; without it the
+// run would abort ("terminate called") instead of ending with its status.
+constexpr size_t RESERVE = 64 * 1024;
+void* Reserve = nullptr;
+
+void release_reserve() {
+    std::free(Reserve);
+    Reserve = nullptr;
+}
+
+void out_of_memory() {
+    if (!Reserve) shut_down(40, "start-up");
+    std::set_new_handler(nullptr);
+    release_reserve();
+    throw std::bad_alloc();
+}
+
+void (*Last_resort)(int status) = nullptr;
+
+// After the reserve is given back: memory for the exception that ends the run.
+bool can_throw(bool had_reserve) {
+    if (had_reserve) return true;
+    void* p = std::malloc(1024);
+    std::free(p);
+    return p != nullptr;
+}
+
+}  // namespace
+
+void Memory_reserve(void (*last_resort)(int status)) {
+    if (!Reserve) Reserve = std::malloc(RESERVE);
+    Last_resort = last_resort;
+    std::set_new_handler(out_of_memory);
+}
+
 void shut_down(int code, const char* text) { kv_exit(code, message_of(code & 0xFF), text ? text : ""); }
 
 void kv_exit(int status, const char* format, ...) {
+    const bool had_reserve = Reserve != nullptr;
+    release_reserve();
     kv::fcloseall();
     va_list ap;
     va_start(ap, format);
     std::vprintf(format, ap);
     va_end(ap);
+    if (!can_throw(had_reserve) && Last_resort) Last_resort(status & 0xFF);
     throw KvExit{status & 0xFF};
 }
 

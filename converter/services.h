@@ -15,6 +15,12 @@ struct KvExit {
     int status;
 };
 
+// Holds back memory for the end of a run that runs out of it (every fatal
+// error gives it back) and makes operator new use it; once per run, before
+// anything else. Where not even that memory could be had, a fatal error
+// ends the process through last_resort(status) in place of the exception.
+void Memory_reserve(void (*last_resort)(int status));
+
 // Closes the three global files, prints the message of the code with text in
 // place of its "%s" and ends the run with the code as status.
 [[noreturn]] void shut_down(int code, const char* text);
