@@ -353,16 +353,22 @@ void say_waiting(bool& said) {
     std::fflush(stdout);
 }
 
-// The process named in a lock file is gone (on this machine).
-bool lock_is_stale(int dir) {
+enum class Held { By_a_run, Stale, Unusable };
+
+// Who holds the lock file: a run, none (its maker is gone), or nothing can
+// be told (another kind of entry at its name).
+Held lock_holder(int dir) {
+    struct stat st;
+    if (fstatat(dir, Lock_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Held::Stale;  // gone meanwhile
+    if (!S_ISREG(st.st_mode)) return Held::Unusable;
     const int fd = openat(dir, Lock_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return errno == ENOENT ? Held::Stale : Held::Unusable;
     char text[32] = {};
     const ssize_t n = read(fd, text, sizeof text - 1);
     close(fd);
-    if (n <= 0) return false;  // being written by its maker
+    if (n <= 0) return Held::By_a_run;  // being written by its maker
     const long pid = std::strtol(text, nullptr, 10);
-    return pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+    return pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH ? Held::Stale : Held::By_a_run;
 }
 
 // Where flock is refused: a lock file made exclusively in the directory,
@@ -381,12 +387,14 @@ bool lock_file(int dir) {
             return false;
         }
         if (errno != EEXIST) return false;
-        if (lock_is_stale(dir)) {
-            unlinkat(dir, Lock_name, 0);
-            continue;
+        switch (lock_holder(dir)) {
+        case Held::Unusable: return false;
+        case Held::Stale: unlinkat(dir, Lock_name, 0); break;
+        case Held::By_a_run:
+            say_waiting(said);
+            usleep(50 * 1000);
+            break;
         }
-        say_waiting(said);
-        usleep(50 * 1000);
     }
 }
 

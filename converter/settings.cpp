@@ -140,8 +140,9 @@ void read_section(uint16_t unit_id, uint32_t& ini_pos, Take take) {
         long at = std::ftell(f);
         if (!std::fgets(piece, sizeof piece, f)) break;
         if (std::ftell(f) - line_start > kLineMax) {
-            std::printf("\nWARNING: A line of more than %ld characters in the INI file %s; the rest is not read",
-                        kLineMax, path);
+            std::printf(
+                "\nWARNING: A line of more than %ld characters in the INI file %s; the rest is not read",
+                kLineMax, path);
             break;
         }
         if (std::strchr(piece, '\n')) line_start = std::ftell(f);
