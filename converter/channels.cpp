@@ -181,8 +181,24 @@ int Chn_file_create(CHNLST_T* ch) {
         if (tries == CHN_NAME_TRIES) Chn_no_unique_name();
         Chn_name(ch, ch->first_time);
     }
+    // Kept, so that a later open never goes through another file put at
+    // the name.
+    if (!file_id(ch->file, &ch->file_id)) {
+        Chn_file_close(ch);
+        remove_kv(ch->file_name);
+        kv_exit(20, "\n\nERROR!!!!\n   unable to open %s for output.", ch->file_name);
+    }
     ch->file_made = 1;
     return 1;
+}
+
+bool Chn_file_is_lost(int error) {
+    return error == ENOENT || error == ELOOP || error == ESTALE || error == ENOTDIR;
+}
+
+void Chn_file_lost(CHNLST_T* ch) {
+    if (!Chn_file_is_lost(errno)) shut_down(21, ch->file_name);
+    kv_exit(21, "\nFile read error for '%s': gone, or no longer the file this run made", ch->file_name);
 }
 
 namespace {
@@ -245,7 +261,8 @@ void Chn_ehet(CHNLST_T* ch) {
 
 int Chn_file_open(CHNLST_T* ch, const char* mode) {
     if (!ch->file) {
-        ch->file = fopen_kv(ch->file_name, mode);
+        ch->file =
+            ch->file_made ? fopen_made(ch->file_name, mode, ch->file_id) : fopen_kv(ch->file_name, mode);
         if (ch->file) {
             // A large buffer: the default one costs a write call per packet.
             // Freed at close, so that channels of events left open hold none.
@@ -274,6 +291,8 @@ bool close_file(CHNLST_T* ch) {
 }
 
 }  // namespace
+
+bool Chn_file_shut(CHNLST_T* ch) { return close_file(ch); }
 
 void Chn_file_close(CHNLST_T* ch) {
     if (!close_file(ch)) shut_down(22, ch->file_name);

@@ -21,7 +21,8 @@ void Chn_ehet(CHNLST_T* channel);
 void Chn_name(CHNLST_T* channel, const char* time);
 
 // Opens file_name with the mode unless a file is already open; 1 when open,
-// else 0 with errno telling why.
+// else 0 with errno telling why. A file the run made is opened only while
+// it is still that file (Chn_file_is_lost tells when it is not).
 int Chn_file_open(CHNLST_T* channel, const char* mode);
 
 // Creates the trace file exclusively and sets file_made; a name taken
@@ -29,9 +30,20 @@ int Chn_file_open(CHNLST_T* channel, const char* mode);
 // left). 1 when created, 0 with errno when the open failed otherwise.
 int Chn_file_create(CHNLST_T* channel);
 
+// The errno of a failed open of a made trace file that says it is gone, a
+// link, or another file.
+bool Chn_file_is_lost(int error);
+
+// The made trace file cannot be opened again (errno tells why): status 21
+// naming it.
+[[noreturn]] void Chn_file_lost(CHNLST_T* channel);
+
 // Closes the channel's trace file when it is open; a failed write, flush or
 // close ends the program (status 22).
 void Chn_file_close(CHNLST_T* channel);
+
+// The same, false in place of the end of the program.
+bool Chn_file_shut(CHNLST_T* channel);
 
 // Console dump of the record, then a wait for Enter.
 void Chn_show(CHNLST_T* channel);

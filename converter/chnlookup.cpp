@@ -1,6 +1,7 @@
 #include "chnlookup.h"
 
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 
 #include "channels.h"
@@ -34,11 +35,14 @@ void open_file_limit(CHNLST_T* ch, CHNLST_T* start) {
 }
 
 // Reopens the channel's trace file for appending, or creates it with its
-// header when it is new (or has gone missing since).
+// header when it is new. One that has gone, or is another file now, is
+// never made again: its header would claim lines that it does not hold.
 void open_trace_file(CHNLST_T* ch, CHNLST_T* start, bool reopen) {
     open_file_limit(ch, start);
-    if (reopen ? !Chn_file_open(ch, "a+b") : !Chn_file_create(ch))
+    if (reopen ? !Chn_file_open(ch, "a+b") : !Chn_file_create(ch)) {
+        if (reopen && Chn_file_is_lost(errno)) Chn_file_lost(ch);
         kv_exit(20, "\n\nERROR!!!!\n   unable to open %s for output.", ch->file_name);
+    }
     if (!reopen) Asc_dhdr_out(ch);
 }
 
@@ -81,9 +85,9 @@ CHNLST_T* Chn_find(EVTLST_T* event, const uint8_t* packet) {
     // when the file has to be opened.
     if (!ch->file) {
         CHNLST_T* start = current ? current : ch;
-        // Only a file this run made is appended to: a name that another
+        // Only the file this run made is appended to: a name that another
         // writer has taken meanwhile is never shared.
-        if (ch->file_made && entry_exists(ch->file_name))
+        if (ch->file_made)
             open_trace_file(ch, start, true);
         else if (Run.Smp_limit != 0)
             open_trace_file(ch, start, false);

@@ -1,6 +1,7 @@
 #include "events.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -132,7 +133,7 @@ void unlink_event(EVTLST_T* ev) {
         ev->next->prev = ev->prev;
         unit->event = ev->prev;
     }
-    if (ev->evt_file) std::fclose(ev->evt_file);
+    Asc_evt_drop(ev);
     std::free(ev);
 }
 
@@ -148,8 +149,12 @@ void Evt_remove(EVTLST_T* ev) {
                 Asc_data_close(ch);
                 Chn_file_close(ch);
             } else {
+                // Its header cannot be told the count: the run has lost it.
                 std::printf("\n!!!Could not re-open '%s'!!!", ch->file_name);
+                const int e = errno;
                 Chn_show(ch);
+                errno = e;
+                Chn_file_lost(ch);
             }
         });
         if (Run.Flag_info.gather) Asc_merge(ev);

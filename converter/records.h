@@ -8,6 +8,13 @@
 struct CHNLST_T;
 struct EVTLST_T;
 
+// Identity of a file the run made: the entry at its name may be another
+// file later (removed, replaced, a link put there).
+struct FileId {
+    uint64_t dev;
+    uint64_t ino;
+};
+
 struct UNITLST_T {
     UNITLST_T* prev;
     UNITLST_T* next;
@@ -60,6 +67,9 @@ struct EVTLST_T {
     char station[6];         // five blanks: no station
     CHN_INFO_T chn_info[2];  // channels 1-16 and 17-32
     char evt_file_name[135];
+    // The gathered file while it is written, under a name no reader takes
+    // for a gathered file; "" when none.
+    char evt_temp_name[135];
 };
 
 // Room of the name buffers: a trace file's full name has at most
@@ -128,6 +138,7 @@ struct CHNLST_T {
     // 1 once the trace file has been created; with -S0 it never is, and the
     // event's close has nothing to rewrite or gather for the channel.
     uint8_t file_made;
+    FileId file_id;  // of the trace file, once made
     // Stream buffer of the trace file while it is open; freed at its close,
     // so that channels of events left open hold none.
     char* io_buf;

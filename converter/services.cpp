@@ -6,6 +6,9 @@
 #include <ctime>
 #include <fcntl.h>
 #include <initializer_list>
+#include <new>
+#include <csignal>
+#include <cstdlib>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,14 +41,55 @@ const char* message_of(int code) {
 
 }  // namespace
 
+namespace {
+
+// Memory held back so that the exception that ends a run (KvExit, or
+// bad_alloc) can still be made when the memory has run out; without it the
+// run would abort ("terminate called") instead of ending with its status.
+constexpr size_t RESERVE = 64 * 1024;
+void* Reserve = nullptr;
+
+void release_reserve() {
+    std::free(Reserve);
+    Reserve = nullptr;
+}
+
+void out_of_memory() {
+    if (!Reserve) shut_down(40, "start-up");
+    std::set_new_handler(nullptr);
+    release_reserve();
+    throw std::bad_alloc();
+}
+
+void (*Last_resort)(int status) = nullptr;
+
+// After the reserve is given back: memory for the exception that ends the run.
+bool can_throw(bool had_reserve) {
+    if (had_reserve) return true;
+    void* p = std::malloc(1024);
+    std::free(p);
+    return p != nullptr;
+}
+
+}  // namespace
+
+void Memory_reserve(void (*last_resort)(int status)) {
+    if (!Reserve) Reserve = std::malloc(RESERVE);
+    Last_resort = last_resort;
+    std::set_new_handler(out_of_memory);
+}
+
 void shut_down(int code, const char* text) { kv_exit(code, message_of(code & 0xFF), text ? text : ""); }
 
 void kv_exit(int status, const char* format, ...) {
+    const bool had_reserve = Reserve != nullptr;
+    release_reserve();
     kv::fcloseall();
     va_list ap;
     va_start(ap, format);
     std::vprintf(format, ap);
     va_end(ap);
+    if (!can_throw(had_reserve) && Last_resort) Last_resort(status & 0xFF);
     throw KvExit{status & 0xFF};
 }
 
@@ -80,10 +124,12 @@ int open_dir_out() { return open(Run.DirOut, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
 
 // The directory that holds the last part of a path. Below the output path it
 // is reached from the output directory one part at a time, following no
-// link; any other path is taken from the working directory as it stands.
+// link; with make, a missing part is made there (mkdirat), and a link in
+// place of one ends the run with status 20 and its name. Any other path is
+// taken from the working directory as it stands.
 class Parent {
 public:
-    explicit Parent(const char* path) : leaf_(path) {
+    explicit Parent(const char* path, bool make = false) : leaf_(path) {
         const size_t d = std::strlen(Run.DirOut);
         if (d == 0 || std::strncmp(path, Run.DirOut, d) != 0) return;
         fd_ = Cvt.FdDir;
@@ -102,7 +148,8 @@ public:
             }
             std::memcpy(part, p, n);
             part[n] = '\0';
-            const int next = openat(fd_, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            int next = openat(fd_, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0 && make) next = make_part(part, path, size_t(slash - path));
             set(next, errno);
         }
         leaf_ = p;
@@ -120,6 +167,25 @@ public:
     const char* leaf() const { return leaf_; }
 
 private:
+    // A link in place of the directory would put the files elsewhere; any
+    // other entry fails the open of the file in it.
+    int make_part(const char* part, const char* path, size_t len) {
+        const int e = errno;
+        struct stat st;
+        if (fstatat(fd_, part, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(st.st_mode)) {
+                char name[TEXT_LEN + 8];
+                std::snprintf(name, sizeof name, "%.*s", int(len), path);
+                if (own_) close(fd_);
+                own_ = false;
+                shut_down(20, name);
+            }
+            errno = e;
+            return -1;
+        }
+        mkdirat(fd_, part, 0777);  // made meanwhile by another writer: as good
+        return openat(fd_, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
     void set(int fd, int err) {
         if (own_) close(fd_);
         fd_ = fd;
@@ -131,6 +197,17 @@ private:
     const char* leaf_;
 };
 
+FILE* stream_of(int fd, const char* mode) {
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, mode);
+    if (!f) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+    }
+    return f;
+}
+
 FILE* open_stream(const char* path, const char* mode) {
     const OpenMode m = open_mode(mode);
     if (m.flags < 0) {
@@ -141,43 +218,70 @@ FILE* open_stream(const char* path, const char* mode) {
     if (!m.writes) return std::fopen(path, mode);
     Parent dir(path);
     if (!dir.ok()) return nullptr;
-    const int fd = openat(dir.fd(), dir.leaf(), m.flags | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    FILE* f = fdopen(fd, m.stream);
-    if (!f) {
-        const int e = errno;
-        close(fd);
-        errno = e;
-    }
-    return f;
+    return stream_of(openat(dir.fd(), dir.leaf(), m.flags | O_NOFOLLOW | O_CLOEXEC, 0666), m.stream);
 }
 
-// A directory below the output path, named without its final "/" (with it,
-// lstat would follow a link): made when missing. A link in its place would
-// put the files elsewhere; any other entry fails the open of the file in it.
-void below_dir(const char* dir) {
-    struct stat st;
-    if (lstat(dir, &st) != 0) {
-        mkdir(dir, 0777);  // a failure shows when the file in it is opened
-        if (lstat(dir, &st) != 0) return;
-    }
-    if (S_ISLNK(st.st_mode)) shut_down(20, dir);
-}
-
-}  // namespace
-
-FILE* fopen_kv(const char* path, const char* mode) {
+// Retries a failing open until Kv_options.Retry_seconds whole seconds have
+// passed, unless its answer is final. Out of memory ends the run.
+template <class Open, class Final>
+FILE* retried(const char* path, Open open, Final final_error) {
     const time_t first = std::time(nullptr);
     for (;;) {
-        if (FILE* f = open_stream(path, mode)) return f;
+        if (FILE* f = open()) return f;
         const int e = errno;
-        if (e == EEXIST || e == ELOOP || Kv_options.Retry_seconds <= 0 ||
+        if (e == ENOMEM) shut_down(40, path);
+        if (final_error(e) || Kv_options.Retry_seconds <= 0 ||
             std::time(nullptr) > first + Kv_options.Retry_seconds) {
             errno = e;
             return nullptr;
         }
         usleep(50 * 1000);  // no busy wait while the file stays unavailable
     }
+}
+
+// fstatat of a path; below the output path from the locked directory.
+bool stat_at(const char* path, struct stat* st, int flags) {
+    Parent dir(path);
+    return dir.ok() && fstatat(dir.fd(), dir.leaf(), st, flags) == 0;
+}
+
+}  // namespace
+
+FILE* fopen_kv(const char* path, const char* mode) {
+    return retried(
+        path, [&] { return open_stream(path, mode); }, [](int e) { return e == EEXIST || e == ELOOP; });
+}
+
+bool file_id(FILE* file, FileId* id) {
+    struct stat st;
+    if (!file || fstat(fileno(file), &st) != 0) return false;
+    id->dev = uint64_t(st.st_dev);
+    id->ino = uint64_t(st.st_ino);
+    return true;
+}
+
+FILE* fopen_made(const char* path, const char* mode, const FileId& id) {
+    const OpenMode m = open_mode(mode);
+    if (m.flags < 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int flags = (m.flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_CLOEXEC;
+    auto open = [&]() -> FILE* {
+        Parent dir(path);
+        if (!dir.ok()) return nullptr;
+        FILE* f = stream_of(openat(dir.fd(), dir.leaf(), flags), m.stream);
+        FileId now{};
+        if (f && (!file_id(f, &now) || now.dev != id.dev || now.ino != id.ino)) {
+            std::fclose(f);
+            errno = ESTALE;
+            return nullptr;
+        }
+        return f;
+    };
+    // Gone, a link or another file at the name: no wait brings it back.
+    return retried(path, open,
+                   [](int e) { return e == ENOENT || e == ELOOP || e == ESTALE || e == ENOTDIR; });
 }
 
 FILE* open_file(const char* name) {
@@ -194,7 +298,7 @@ bool fexist(const char* path) {
 
 bool entry_exists(const char* path) {
     struct stat st;
-    return lstat(path, &st) == 0;
+    return stat_at(path, &st, AT_SYMLINK_NOFOLLOW);
 }
 
 int remove_kv(const char* path) {
@@ -203,44 +307,128 @@ int remove_kv(const char* path) {
     return unlinkat(dir.fd(), dir.leaf(), 0);
 }
 
+int rename_new(const char* from, const char* to) {
+    Parent dir(to);
+    if (!dir.ok()) return -1;
+    const char* slash = std::strrchr(from, '/');
+    const char* from_leaf = slash ? slash + 1 : from;
+    if (renameat2(dir.fd(), from_leaf, dir.fd(), dir.leaf(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+    // A file system without the no-replace rename: a hard link never
+    // replaces either.
+    if (linkat(dir.fd(), from_leaf, dir.fd(), dir.leaf(), 0) != 0) return -1;
+    unlinkat(dir.fd(), from_leaf, 0);
+    return 0;
+}
+
 bool is_input_file(const char* path) {
     struct stat in, st;
-    return stat(Run.FileIn, &in) == 0 && stat(path, &st) == 0 && in.st_dev == st.st_dev &&
+    return stat(Run.FileIn, &in) == 0 && stat_at(path, &st, 0) && in.st_dev == st.st_dev &&
            in.st_ino == st.st_ino;
 }
 
 void Make_dir(const char* path) {
     const size_t out_len = std::strlen(Run.DirOut);
-    const bool below = out_len > 0 && std::strncmp(path, Run.DirOut, out_len) == 0;
+    if (out_len > 0 && std::strncmp(path, Run.DirOut, out_len) == 0) {
+        Parent made(path, true);  // a failure shows when the file in it is opened
+        return;
+    }
     char prefix[TEXT_LEN];
     for (size_t i = 0; path[i] && i < TEXT_MAX; ++i) {
         prefix[i] = path[i];
         if (path[i] != '/') continue;
-        if (below && i >= out_len) {
-            prefix[i] = '\0';
-            below_dir(prefix);
-            prefix[i] = '/';
-            continue;
-        }
         prefix[i + 1] = '\0';
         if (!fexist(prefix)) mkdir(prefix, 0777);
     }
 }
 
-void Dir_out_lock() {
-    const int fd = open_dir_out();
-    if (fd < 0) return;  // the opens below it report the fault
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        std::printf("\nWaiting for another run to finish in '%s'", Run.DirOut);
-        std::fflush(stdout);
-        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
+namespace {
+
+constexpr char Lock_name[] = ".kvtext.lock";
+
+void say_waiting(bool& said) {
+    if (said) return;
+    said = true;
+    std::printf("\nWaiting for another run to finish in '%s'", Run.DirOut);
+    std::fflush(stdout);
+}
+
+enum class Held { By_a_run, Stale, Unusable };
+
+// Who holds the lock file: a run, none (its maker is gone), or nothing can
+// be told (another kind of entry at its name).
+Held lock_holder(int dir) {
+    struct stat st;
+    if (fstatat(dir, Lock_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Held::Stale;  // gone meanwhile
+    if (!S_ISREG(st.st_mode)) return Held::Unusable;
+    const int fd = openat(dir, Lock_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? Held::Stale : Held::Unusable;
+    char text[32] = {};
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return Held::By_a_run;  // being written by its maker
+    const long pid = std::strtol(text, nullptr, 10);
+    return pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH ? Held::Stale : Held::By_a_run;
+}
+
+// Where flock is refused: a lock file made exclusively in the directory,
+// holding the maker's process id; one whose maker is gone is removed.
+// False when no lock file can be made there.
+bool lock_file(int dir) {
+    bool said = false;
+    for (;;) {
+        const int fd = openat(dir, Lock_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            char text[32];
+            const int n = std::snprintf(text, sizeof text, "%ld\n", long(getpid()));
+            const bool written = write(fd, text, size_t(n)) == n;
+            if (close(fd) == 0 && written) return true;
+            unlinkat(dir, Lock_name, 0);
+            return false;
+        }
+        if (errno != EEXIST) return false;
+        switch (lock_holder(dir)) {
+        case Held::Unusable: return false;
+        case Held::Stale: unlinkat(dir, Lock_name, 0); break;
+        case Held::By_a_run:
+            say_waiting(said);
+            usleep(50 * 1000);
+            break;
+        }
     }
+}
+
+}  // namespace
+
+void Dir_out_lock() {
+    int fd = open_dir_out();
+    // A directory that may be written but not listed can still be reached.
+    if (fd < 0 && errno == EACCES) fd = open(Run.DirOut, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) shut_down(20, Run.DirOut);
     Cvt.FdDir = fd;
+    bool said = false;
+    int got = Kv_options.Dir_flock(fd, LOCK_EX | LOCK_NB);
+    if (got != 0 && errno == EWOULDBLOCK) {
+        say_waiting(said);
+        while ((got = Kv_options.Dir_flock(fd, LOCK_EX)) != 0 && errno == EINTR) {}
+    }
+    if (got == 0) return;
+    if (lock_file(fd)) {
+        Cvt.Lock_file = 1;
+        return;
+    }
+    Cvt.Unlocked = 1;
+    std::printf("\n%s'%s'", Unlocked_note, Run.DirOut);
+    std::fflush(stdout);
 }
 
 void Dir_out_unlock() {
-    if (Cvt.FdDir >= 0) close(Cvt.FdDir);
+    if (Cvt.FdDir >= 0) {
+        if (Cvt.Lock_file) unlinkat(Cvt.FdDir, Lock_name, 0);
+        close(Cvt.FdDir);
+    }
     Cvt.FdDir = -1;
+    Cvt.Lock_file = 0;
 }
 
 void check_written(FILE* file, const char* name) {
@@ -263,7 +451,14 @@ int any_key() {
     std::fflush(stdout);
     std::fputs("\r\nPress ENTER/RETURN to continue.", stderr);
     std::fflush(stderr);
-    if (!Kv_options.Key_wait) return 0;
+    // Never from the packets, nor from whatever feeds a run that is not
+    // at a terminal.
+    if (!Kv_options.Key_wait || !isatty(STDIN_FILENO) || (Cvt.FdIn && fileno(Cvt.FdIn) == STDIN_FILENO))
+        return 0;
+    struct stat in, con;
+    if (fstat(STDIN_FILENO, &con) == 0 && stat(Run.FileIn, &in) == 0 && in.st_dev == con.st_dev &&
+        in.st_ino == con.st_ino)
+        return 0;
     return std::getchar();
 }
 

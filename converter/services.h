@@ -3,7 +3,10 @@
 // output directory, checked writes and closes, the console pause.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+
+#include "records.h"
 
 // Thrown by the two fatal-error routines below and by nothing else;
 // kvtext_run catches it, closes every file, frees every record and returns
@@ -11,6 +14,12 @@
 struct KvExit {
     int status;
 };
+
+// Holds back memory for the end of a run that runs out of it (every fatal
+// error gives it back) and makes operator new use it; once per run, before
+// anything else. Where not even that memory could be had, a fatal error
+// ends the process through last_resort(status) in place of the exception.
+void Memory_reserve(void (*last_resort)(int status));
 
 // Closes the three global files, prints the message of the code with text in
 // place of its "%s" and ends the run with the code as status.
@@ -27,6 +36,14 @@ struct KvExit {
 // any link on the way below the output path.
 FILE* fopen_kv(const char* path, const char* mode);
 
+// The identity of an open file; false when it cannot be had.
+bool file_id(FILE* file, FileId* id);
+
+// Opens again, with the mode but never creating, a file the run made: never
+// through a link, and only when it is still that file (else nullptr with
+// errno ESTALE). A file gone or a link at the name is not waited for.
+FILE* fopen_made(const char* path, const char* mode, const FileId& id);
+
 // True when the path exists (links followed).
 bool fexist(const char* path);
 
@@ -40,10 +57,19 @@ bool entry_exists(const char* path);
 // Removes a file; below the output path without following a link on the way.
 int remove_kv(const char* path);
 
+// Gives the file from its name the name to, in the same directory, unless
+// to is taken; 0 when done, else -1 with errno (EEXIST: to is taken).
+int rename_new(const char* from, const char* to);
+
 // Takes the lock of the output directory, waiting (with one console line)
 // while another run holds it. Runs at once into one output path thus leave
-// what runs one after another leave.
+// what runs one after another leave. Where flock is refused, a lock file in
+// the directory takes its place; where that cannot be made either, the
+// console says so (Cvt.Unlocked). Status 20 when the directory cannot be
+// opened.
 void Dir_out_lock();
+inline constexpr const char Unlocked_note[] =
+    "WARNING: no lock can be held; runs at once may mix their files in ";
 // Closes the output directory, which releases its lock (end of the run).
 void Dir_out_unlock();
 
@@ -68,7 +94,8 @@ bool is_input_file(const char* path);
 // and its name.
 void Make_dir(const char* path);
 
-// "Press ENTER/RETURN to continue." on stderr, then one character of stdin.
+// "Press ENTER/RETURN to continue." on stderr, then one character of stdin
+// when it is a terminal and not the input.
 int any_key();
 
 namespace kv {

@@ -3,7 +3,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "records.h"
 #include "services.h"
@@ -26,6 +29,9 @@ namespace {
 
 // One read takes at most this many characters of a line.
 constexpr int kPiece = 99;
+// A line longer than this ends the reading of the file: no settings file
+// has one, and a file of one endless line must not hold the run.
+constexpr long kLineMax = 4096;
 
 enum UnitKey { U_ALT = 1, U_LAT = 2, U_LON = 3 };
 enum ChnKey {
@@ -110,7 +116,15 @@ template <class Take>
 void read_section(uint16_t unit_id, uint32_t& ini_pos, Take take) {
     const char* path = Run.FileIni;
     if (!fexist(path)) return;
-    FILE* f = fopen_kv(path, "r");
+    // Never waits for a writer of a FIFO put at the name meanwhile.
+    FILE* f = nullptr;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+        close(fd);
+        return;
+    }
+    if (fd >= 0 && !(f = fdopen(fd, "r"))) close(fd);
     if (!f) {
         std::printf("\nWARNING: Unable to open the INI file %s", path);
         return;
@@ -124,9 +138,17 @@ void read_section(uint16_t unit_id, uint32_t& ini_pos, Take take) {
     }
     char piece[kPiece + 1];
     bool inside = false;
+    long line_start = long(ini_pos);
     for (;;) {
         long at = std::ftell(f);
         if (!std::fgets(piece, sizeof piece, f)) break;
+        if (std::ftell(f) - line_start > kLineMax) {
+            std::printf(
+                "\nWARNING: A line of more than %ld characters in the INI file %s; the rest is not read",
+                kLineMax, path);
+            break;
+        }
+        if (std::strchr(piece, '\n')) line_start = std::ftell(f);
         if (!inside) {
             if (strncasecmp(piece, tag, 6) == 0) {
                 ini_pos = uint32_t(at);

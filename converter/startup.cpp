@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include <cctype>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@ namespace {
 constexpr unsigned DIR_OUT_MAX = 122;
 
 const char* const Not_found = " - not found; using defaults";
+const char* const Not_regular = " - not a regular file; using defaults";
 
 // Copies a text that is known to fit.
 void set_text(char* dst, const char* src) {
@@ -181,7 +183,12 @@ int kv_main(int argc, char** argv) {
     Dir_out_lock();
 
     std::string ini = settings_path(invocation, cwd);
-    if (!fexist(ini.c_str())) ini += Not_found;
+    // Only a regular file ends: a FIFO or a device would hold the run.
+    struct stat ini_st;
+    if (stat(ini.c_str(), &ini_st) != 0)
+        ini += Not_found;
+    else if (!S_ISREG(ini_st.st_mode))
+        ini += Not_regular;
     check_fits(ini, TEXT_MAX, 20, "Settings file name");
     set_text(Run.FileIni, ini.c_str());
 
@@ -198,6 +205,10 @@ int kv_main(int argc, char** argv) {
         Cvt.FdLog = fopen_kv(Run.FileLog, "wb");
         if (!Cvt.FdLog) shut_down(20, Run.FileLog);
         Log_fhdr(Cvt.FdLog);
+        if (Cvt.Unlocked) {
+            std::fprintf(Cvt.FdLog, "%s'%s'\r\n", Unlocked_note, Run.DirOut);
+            check_written(Cvt.FdLog, Run.FileLog);
+        }
     }
     if (Run.Qcc_on) {
         if (is_input_file(Run.FileQcc)) shut_down(20, Run.FileQcc);
@@ -262,11 +273,31 @@ void syntax() {
     std::printf("\r\n");
 }
 
+namespace {
+
+// What kvtext_run does after a fatal error, where the memory for its
+// exception is lacking: every file closed, a gathered file not yet named
+// removed, the lock given back.
+[[noreturn]] void last_resort(int status) {
+    Unit_free_all();
+    kv::fcloseall();
+    Dir_out_unlock();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+}
+
+}  // namespace
+
 int kvtext_run(int argc, char** argv) {
     int status;
+    Memory_reserve(last_resort);
     try {
         // Before anything is opened, so that no file becomes descriptor 0, 1 or 2.
         if (textio::ensure_std_streams() >= 0) shut_down(20, "/dev/null");
+        // A write past a file size limit then fails (EFBIG) and takes the
+        // checked path of a full disk instead of killing the run unseen.
+        std::signal(SIGXFSZ, SIG_IGN);
         status = kv_main(argc, argv);
     } catch (const KvExit& e) {
         status = e.status;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <sys/file.h>
 
 #include "packet.h"
 #include "records.h"
@@ -66,6 +67,8 @@ struct CONV_STATE_T {
     // The output directory, held open and locked (flock) for the whole run;
     // files below the output path are opened relative to it. -1: none.
     int FdDir;
+    uint8_t Lock_file;    // the lock is a lock file in it (flock refused there)
+    uint8_t Unlocked;     // no lock could be had at all
     uint32_t Blk_cnt;     // blocks read so far, recognised or not
     uint16_t N_opn_fls;   // channel trace files open at the moment
     int32_t sign;         // pending time-discontinuity mark of the next log line:
@@ -83,6 +86,8 @@ struct KV_OPTIONS_T {
     // Allocator of unit, event and channel records, so that tests can make
     // an allocation fail.
     void* (*Record_calloc)(size_t count, size_t size) = std::calloc;
+    // flock of the output directory, so that tests can have it refused.
+    int (*Dir_flock)(int fd, int operation) = ::flock;
 };
 
 extern RUN_SETTINGS_T Run;

@@ -6,9 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <unistd.h>
-#include <vector>
 
 #include "channels.h"
 #include "logs.h"
@@ -25,8 +23,10 @@ namespace {
 constexpr unsigned HDR_ROOM = 2048;
 
 // Bytes moved at a time when the header changes length, and copied at a time
-// when gathering.
+// when gathering; the buffer is never allocated, so that running out of
+// memory cannot stop either half way.
 constexpr size_t COPY_CHUNK = 1 << 16;
+char Copy_buf[COPY_CHUNK];
 
 // Per-channel texts of the event header for the channel; none above 31.
 const CHN_INFO_T* chn_texts(const CHNLST_T* ch, unsigned* row) {
@@ -145,6 +145,26 @@ inline char* put_line(char* p, int32_t s) {
     return p + n + 2;
 }
 
+// Before the sample lines move towards the end, the file grows by the
+// bytes they need (those the move puts there first), so that a full disk
+// or a size limit stops it while the file is still as it was: it is cut
+// back to its old end.
+void make_room(int fd, off_t end, off_t grow, off_t head, const char* name) {
+    for (off_t done = 0; done < grow;) {
+        const size_t len = size_t(grow - done < off_t(COPY_CHUNK) ? grow - done : off_t(COPY_CHUNK));
+        const off_t from = end - grow + done;
+        if (from < head || pread(fd, Copy_buf, len, from) != ssize_t(len)) std::memset(Copy_buf, '\n', len);
+        const ssize_t put_n = pwrite(fd, Copy_buf, len, end + done);
+        if (put_n <= 0) {
+            const int e = errno;
+            if (ftruncate(fd, end) != 0) {}  // cutting back needs no room
+            errno = e;
+            shut_down(22, name);
+        }
+        done += put_n;
+    }
+}
+
 }  // namespace
 
 void Asc_data_out(CHNLST_T* ch, const int32_t* samples, uint16_t count) {
@@ -226,8 +246,8 @@ void Asc_data_close(CHNLST_T* ch) {
         if (end < 0) shut_down(22, name);
         off_t old_len = ch->hdr_len;
         if (old_len > end) old_len = end;
-        std::unique_ptr<char[]> buf(new char[COPY_CHUNK]);
-        off_t new_end = move_tail(f, old_len, off_t(n), end, buf.get(), name);
+        if (off_t(n) > old_len) make_room(fileno(f), end, off_t(n) - old_len, old_len, name);
+        off_t new_end = move_tail(f, old_len, off_t(n), end, Copy_buf, name);
         if (std::fflush(f) != 0 || (new_end < end && ftruncate(fileno(f), new_end) != 0)) shut_down(22, name);
     }
     seek(f, 0, SEEK_SET, name);
@@ -252,10 +272,24 @@ const char* evt_name(EVTLST_T* ev, char* dir) {
     return ev->evt_file_name;
 }
 
+[[noreturn]] void name_too_long(const char* name) {
+    kv_exit(23, "\nFile name too long (more than %u characters): '%s'",
+            unsigned(sizeof EVTLST_T::evt_temp_name - 1), name);
+}
+
+}  // namespace
+
+void Asc_evt_drop(EVTLST_T* ev) {
+    fclose_ok(ev->evt_file);
+    if (ev->evt_temp_name[0]) remove_kv(ev->evt_temp_name);
+    ev->evt_temp_name[0] = '\0';
+}
+
+namespace {
+
 // The gathered file was not made whole: it goes, and every trace file stays.
 [[noreturn]] void merge_failed(EVTLST_T* ev, int code, const char* name) {
-    fclose_ok(ev->evt_file);
-    remove_kv(ev->evt_file_name);
+    Asc_evt_drop(ev);
     shut_down(code, name);
 }
 
@@ -267,19 +301,25 @@ const char* Asc_evt_name(EVTLST_T* ev) {
 }
 
 void Asc_fhdr_out(EVTLST_T* ev) {
-    // Created exclusively: an earlier gathered file is never replaced, and a
-    // name taken meanwhile (or a link at it) moves on to the next free one.
-    for (unsigned tries = 0; tries < CHN_NAME_TRIES; ++tries) {
-        char dir[CHN_DIR_ROOM];
-        evt_name(ev, dir);
-        // The event's time may be earlier than any of its channels', and so
-        // name a directory that no trace file made.
-        Make_dir(dir);
-        ev->evt_file = fopen_kv(ev->evt_file_name, "w+bx");
+    char dir[CHN_DIR_ROOM];
+    evt_name(ev, dir);
+    // The event's time may be earlier than any of its channels', and so
+    // name a directory that no trace file made.
+    Make_dir(dir);
+    // A dot name without the extension: no reader takes a file cut by a
+    // signal for a gathered one. Shorter than any gathered file's name.
+    const int len =
+        std::snprintf(ev->evt_temp_name, sizeof ev->evt_temp_name, "%s.kvtext-%ld.tmp", dir, long(getpid()));
+    if (len < 0 || size_t(len) >= sizeof ev->evt_temp_name) name_too_long(ev->evt_temp_name);
+    for (int tries = 0; tries < 2; ++tries) {
+        ev->evt_file = fopen_kv(ev->evt_temp_name, "w+bx");
         if (ev->evt_file) return;
-        if (errno != EEXIST && errno != ELOOP) shut_down(20, ev->evt_file_name);
+        if ((errno != EEXIST && errno != ELOOP) || tries > 0) break;
+        // Left by a run of this process id that died: no run has it now.
+        remove_kv(ev->evt_temp_name);
     }
-    Chn_no_unique_name();
+    ev->evt_temp_name[0] = '\0';
+    shut_down(20, ev->evt_file_name);
 }
 
 void Asc_merge(EVTLST_T* ev) {
@@ -294,20 +334,35 @@ void Asc_merge(EVTLST_T* ev) {
     CHNLST_T* start = ring_find(first, [lo](const CHNLST_T* c) { return c->channel == lo; });
     if (!start) start = first;
 
-    std::unique_ptr<char[]> buf(new char[COPY_CHUNK]);
-    std::vector<CHNLST_T*> copied;
     ring_each(start, [&](CHNLST_T* ch) {
         Chn_file_close(ch);
-        if (ch->file_made && Chn_file_open(ch, "rb")) {
-            size_t n;
-            while ((n = std::fread(buf.get(), 1, COPY_CHUNK, ch->file)) > 0)
-                if (std::fwrite(buf.get(), 1, n, out) != n) merge_failed(ev, 22, ev->evt_file_name);
-            if (std::ferror(ch->file)) merge_failed(ev, 21, ch->file_name);
-            Chn_file_close(ch);
-            copied.push_back(ch);
+        if (!ch->file_made) return;
+        // A trace file that cannot be read whole leaves no gathered file.
+        if (!Chn_file_open(ch, "rb")) {
+            const int e = errno;
+            Asc_evt_drop(ev);
+            errno = e;
+            Chn_file_lost(ch);
         }
+        size_t n;
+        while ((n = std::fread(Copy_buf, 1, COPY_CHUNK, ch->file)) > 0)
+            if (std::fwrite(Copy_buf, 1, n, out) != n) merge_failed(ev, 22, ev->evt_file_name);
+        if (std::ferror(ch->file) || !Chn_file_shut(ch)) merge_failed(ev, 21, ch->file_name);
     });
     if (!fclose_ok(ev->evt_file)) merge_failed(ev, 22, ev->evt_file_name);
+    // Whole and closed: only now does it get its name, never one taken
+    // meanwhile.
+    for (unsigned tries = 1; rename_new(ev->evt_temp_name, ev->evt_file_name) != 0; ++tries) {
+        if (errno != EEXIST) merge_failed(ev, 22, ev->evt_file_name);
+        if (tries == CHN_NAME_TRIES) {
+            Asc_evt_drop(ev);
+            Chn_no_unique_name();
+        }
+        Asc_evt_name(ev);
+    }
+    ev->evt_temp_name[0] = '\0';
     // Only now is every copy safe in the gathered file.
-    for (CHNLST_T* c : copied) remove_kv(c->file_name);
+    ring_each(start, [](CHNLST_T* c) {
+        if (c->file_made) remove_kv(c->file_name);
+    });
 }

@@ -20,16 +20,20 @@ void Asc_dhdr_out(CHNLST_T* channel);
 // header is longer or shorter than the first.
 void Asc_data_close(CHNLST_T* channel);
 
-// Names the gathered file as Asc_evt_name does, then creates it into
-// evt_file.
-void Asc_fhdr_out(EVTLST_T* event);
-
-// Joins the event's trace files into its gathered file, in ring order from
-// lo_channel, and removes each one copied.
-void Asc_merge(EVTLST_T* event);
-
-// Never called by the conversion.
-
 // Path of the event's gathered file into evt_file_name: the first name of
 // the candidate rule that no file has yet; status 23 when all are taken.
 const char* Asc_evt_name(EVTLST_T* event);
+
+// Asc_evt_name, then creates the gathered file into evt_file, under a
+// temporary name (evt_temp_name) in the same directory.
+void Asc_fhdr_out(EVTLST_T* event);
+
+// Joins the event's trace files into its gathered file, in ring order from
+// lo_channel; once it is whole and closed, gives it the first free name and
+// removes the trace files. A trace file that cannot be read again ends the
+// run with status 21; no gathered file is left then, and every trace file
+// stays.
+void Asc_merge(EVTLST_T* event);
+
+// Closes and removes a gathered file not yet named (none: nothing).
+void Asc_evt_drop(EVTLST_T* event);

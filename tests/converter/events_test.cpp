@@ -14,6 +14,7 @@
 #include "kvgen.h"
 #include "records.h"
 #include "run_kvtext.h"
+#include "services.h"
 #include "state.h"
 #include "tool_run.h"
 #include "tracefiles.h"
@@ -276,10 +277,21 @@ TEST_F(EventRing, UnreadableChannelFileAtClose) {
     Chn_file_close(ch);
     std::remove(name.c_str());
     testing::internal::CaptureStdout();
-    Evt_remove(ev);
+    int status = 0;
+    try {
+        Evt_remove(ev);
+    } catch (const KvExit& e) {
+        status = e.status;
+    }
     std::string out = testing::internal::GetCapturedStdout();
+    // Reported, and the run ends: the file is never made again with a
+    // header that claims lines it does not hold.
+    EXPECT_EQ(status, 21);
     EXPECT_EQ(out.rfind("\n!!!Could not re-open '" + name + "'!!!\nChan structure (1A2B):", 0), 0u);
-    EXPECT_EQ(unit.event, nullptr);
+    EXPECT_TRUE(
+        out.ends_with("\nFile read error for '" + name + "': gone, or no longer the file this run made"))
+        << out;
+    EXPECT_FALSE(dir.exists(name.substr(dir.path().size() + 1)));
 }
 
 TEST_F(EventRing, ChnSortOrdersTheRing) {

@@ -99,16 +99,38 @@ TEST_F(Settings, FileThatCannotBeOpenedWarnsEachTime) {
     close(fd);
 }
 
-TEST_F(Settings, FileThatCannotBePositionedWarnsEachTime) {
-    // A FIFO opens (a writer is held open here) but cannot seek.
+// Only a regular file is read: a FIFO (even one with its text waiting) or a
+// device put at the name would hold the run or never end.
+TEST_F(Settings, OnlyARegularFileIsRead) {
     std::string path = dir_.file("kvu.ini");
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     int writer = open(path.c_str(), O_RDWR | O_NONBLOCK);
     ASSERT_GE(writer, 0);
     const char text[] = "[0001]\nLatitude=19.5\nCh1Res=16\n";
     ASSERT_EQ(write(writer, text, sizeof text - 1), ssize_t(sizeof text - 1));
-    expect_each_pass_warns(path, "\nWARNING: Unable to set position within the INI file ");
+    for (const std::string& p : {path, std::string("/dev/zero")}) {
+        std::snprintf(::Run.FileIni, sizeof ::Run.FileIni, "%s", p.c_str());
+        testing::internal::CaptureStdout();
+        UNITLST_T u = unit(1);
+        CHNLST_T c = channel(u, 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << p;
+        EXPECT_EQ(u.latitude, 0.0) << p;
+        EXPECT_EQ(c.bits, 24) << p;
+    }
     close(writer);
+}
+
+// A line longer than any settings file has ends the reading, with a warning;
+// what came before it counts.
+TEST_F(Settings, AnEndlessLineEndsTheReading) {
+    ini("[0001]\nLatitude=19.5\n" + std::string(5000, 'x') + "\nLongitude=7\n");
+    testing::internal::CaptureStdout();
+    UNITLST_T u = unit(1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\nWARNING: A line of more than 4096 characters in the INI file " + dir_.file("kvu.ini") +
+                  "; the rest is not read");
+    EXPECT_EQ(u.latitude, 19.5);
+    EXPECT_EQ(u.longitude, 0.0);
 }
 
 TEST_F(Settings, SectionByTagIgnoringCase) {

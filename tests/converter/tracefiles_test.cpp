@@ -15,6 +15,7 @@
 #include "qcc.h"
 #include "records.h"
 #include "startup.h"
+#include "services.h"
 #include "state.h"
 #include "tool_run.h"
 #include "tracefiles.h"
@@ -475,7 +476,7 @@ TEST_F(TraceFiles, NoGatheredNameLeftKeepsTheTraceFiles) {
     EXPECT_TRUE(dir.exists("out/2003123101530250_STA01_1_2.atr"));
 }
 
-TEST_F(TraceFiles, GatheringSkipsATraceFileThatCannotBeOpened) {
+TEST_F(TraceFiles, ATraceFileThatCannotBeReadAgainLeavesNoGatheredFile) {
     state_reset();
     ::Run.Flag_info.gather = 1;
     std::snprintf(::Run.DirOut, sizeof ::Run.DirOut, "%s/", dir.file("out").c_str());
@@ -509,14 +510,25 @@ TEST_F(TraceFiles, GatheringSkipsATraceFileThatCannotBeOpened) {
     // Channel 1's file is out of reach under the name its record holds.
     std::string real1 = made[1]->file_name;
     std::snprintf(made[1]->file_name, sizeof made[1]->file_name, "%s", dir.file("out/gone.atr").c_str());
-    const std::string t0 = out("2003123101530250_STA01_1_1.atr"), t2 = out("2003123101530250_STA01_1_3.atr");
-    Asc_merge(&ev);
+    const auto before = listing();
+    int status = 0;
+    testing::internal::CaptureStdout();
+    try {
+        Asc_merge(&ev);
+    } catch (const KvExit& e) {
+        status = e.status;
+    }
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 21);
+    EXPECT_TRUE(said.ends_with("\nFile read error for '" + dir.file("out/gone.atr") +
+                               "': gone, or no longer the file this run made"))
+        << said;
     EXPECT_EQ(ev.evt_file, nullptr);
     EXPECT_EQ(Cvt.N_opn_fls, 0);
-    EXPECT_EQ(listing(),
-              (std::vector<std::string>{"2003123101530250_STA01_1.adt", "2003123101530250_STA01_1_2.atr"}));
-    EXPECT_EQ(out("2003123101530250_STA01_1.adt"), t0 + t2);
-    EXPECT_EQ(testsupport::read_file(real1).substr(testsupport::read_file(real1).size() - 4), "10\r\n");
+    // No gathered file, not even a part of one, and every trace file stays.
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(before.size(), 3u);
+    EXPECT_TRUE(testsupport::read_file(real1).ends_with("10\r\n"));
     for (CHNLST_T* c : made) Chn_free(c);
 }
 

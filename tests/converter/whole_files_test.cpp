@@ -1,0 +1,389 @@
+// Whatever happens around a run (a signal, a full disk, a file size or
+// memory limit, its output directory changed under it, no lock to be had),
+// every file it leaves is whole, or cut and saying so, and a status of 0
+// means the whole run is there.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kv_process.h"
+#include "kvgen.h"
+#include "run_kvtext.h"
+#include "scenario.h"
+#include "state.h"
+#include "tool_run.h"
+
+namespace {
+
+using kvtest::kv;
+using kvtest::Result;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+const char* const Small = R"(
+unit 1A2B station STA01
+event 12 unit 1A2B start 2008123140509250 rate 100
+channel 0 samples 900 encoding steim2 wave sine 2000 1.5
+channel 1 samples 900 encoding 32 wave ramp 5 3
+end
+)";
+
+const std::string Trace0 = "2008123140509250_STA01_1_1.atr";
+const std::string Trace1 = "2008123140509250_STA01_1_2.atr";
+const std::string Gathered = "2008123140509250_STA01_1.adt";
+
+class WholeFiles : public kvtest::RunTest {
+protected:
+    void SetUp() override {
+        kvtest::RunTest::SetUp();
+        setenv("KVU", dir.file("none.ini").c_str(), 1);
+    }
+    void TearDown() override { unsetenv("KVU"); }
+
+    std::string fresh(const std::string& name) {
+        ::mkdir(dir.file(name).c_str(), 0777);
+        return dir.file(name);
+    }
+    // Names directly in a directory below the scratch directory, dot names too.
+    // (Links as they are: ScratchDir::list resolves them.)
+    std::vector<std::string> names(const std::string& sub) const {
+        std::vector<std::string> n;
+        DIR* d = ::opendir(dir.file(sub).c_str());
+        if (!d) return n;
+        while (const dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") n.push_back(e->d_name);
+        ::closedir(d);
+        std::sort(n.begin(), n.end());
+        return n;
+    }
+    kvtest::ProcessOptions process() const {
+        kvtest::ProcessOptions opt;
+        opt.console = dir.file("console");
+        opt.env = {"KVU=none.ini"};
+        ::unlink(opt.console.c_str());
+        return opt;
+    }
+    // The reference: the same packets converted undisturbed.
+    std::string reference(const std::vector<std::string>& sw, const std::string& name) {
+        const std::string out = fresh("ref");
+        std::vector<std::string> args = sw;
+        args.insert(args.end(), {"-VN", dir.file("in.kvp"), out});
+        EXPECT_EQ(kv(args).status, 0);
+        return dir.read("ref/" + name);
+    }
+};
+
+bool ends_with_crlf_lines(const std::string& trace, size_t* lines) {
+    const size_t at = trace.find("$Samples=");
+    if (at == std::string::npos) return false;
+    *lines = 0;
+    size_t pos = trace.find("$LLA=");
+    pos = trace.find("\r\n", pos) + 2;
+    for (size_t next; pos < trace.size(); pos = next + 2, ++*lines)
+        if ((next = trace.find("\r\n", pos)) == std::string::npos) return false;
+    return true;
+}
+
+// A trace file left by a run that failed: cut at a line end, its header
+// counting 0 or the lines it holds.
+void expect_honest_trace(const std::string& trace, const std::string& name) {
+    size_t lines = 0;
+    ASSERT_TRUE(ends_with_crlf_lines(trace, &lines)) << name;
+    const unsigned long claimed = std::stoul(trace.substr(trace.find("$Samples=") + 9));
+    EXPECT_TRUE(claimed == 0 || claimed == lines) << name << ": " << claimed << " of " << lines;
+}
+
+// SIGINT, SIGTERM or SIGHUP while the gathered file is copied: the part
+// copied never stands under a gathered file's name, every trace file stays,
+// and the next run takes the first name as if nothing had happened.
+TEST_F(WholeFiles, SignalWhileGatheringLeavesNoCutGatheredFile) {
+    save(kvgen::generate_scenario(R"(
+unit 1A2B station STA01
+event 12 unit 1A2B start 2008123140509250 rate 100
+channel 0 samples 150000 encoding steim2 wave random 3000
+channel 1 samples 150000 encoding steim2 wave random 2000
+channel 2 samples 150000 encoding steim2 wave random 100
+end
+)"));
+    const std::string whole = reference({"-GY"}, Gathered);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        const std::string sub = "out" + std::to_string(sig);
+        fresh(sub);
+        const pid_t pid = kvtest::start_kvtext({"-GY", "-VN", "in.kvp", sub}, dir.path(), process());
+        const std::string temp = dir.file(sub + "/.kvtext-" + std::to_string(pid) + ".tmp");
+        // Sent once the copy is under way, or at once when the run is done:
+        // either way what is left must hold.
+        struct stat st;
+        for (long i = 0; i < 20000000; ++i) {
+            if (::stat(temp.c_str(), &st) == 0 && st.st_size >= 65536) break;
+            if (::stat(dir.file(sub + "/" + Gathered).c_str(), &st) == 0) break;
+        }
+        ::kill(pid, sig);
+        const int status = kvtest::finish(pid);
+        const std::vector<std::string> left = names(sub);
+        for (const std::string& n : left)
+            if (n.ends_with(".adt")) {
+                EXPECT_EQ(dir.read(sub + "/" + n), whole) << n;
+            }
+        if (status != 0) {
+            EXPECT_EQ(status, 128 + sig);
+            for (const char* t : {"_1_1.atr", "_1_2.atr", "_1_3.atr"})
+                EXPECT_TRUE(dir.exists(sub + "/2008123140509250_STA01" + std::string(t))) << t;
+            // The rerun takes the first name: the leftover is no gathered file.
+            const pid_t again = kvtest::start_kvtext({"-GY", "-VN", "in.kvp", sub}, dir.path(), process());
+            EXPECT_EQ(kvtest::finish(again), 0);
+            EXPECT_EQ(dir.read(sub + "/" + Gathered), whole);
+        }
+    }
+}
+
+// An event without a header: its rate line grows at the close, and the
+// sample lines move. With no room for the growth (a file size limit just
+// above the file as it is, SIGXFSZ at its default as a shell leaves it) the
+// run ends with status 22 and the file is as it was before the close.
+TEST_F(WholeFiles, HeaderThatCannotGrowLeavesTheFileAsItWas) {
+    save(kvgen::generate_scenario(R"(
+unit 1A2B station STA01
+event 12 unit 1A2B start 2008123140509250 rate 100 eh no
+channel 0 samples 3000 encoding steim2 wave sine 2000 1.5
+end
+)"));
+    const std::string Bare = "2008123140509250_01A2B_1_1.atr";  // no station without a header
+    const std::string done = reference({"-LN"}, Bare);
+    ASSERT_NE(done.find("\r\n$Rate=100.0000\r\n"), std::string::npos);
+    // As it was: the header of its creation, every sample line in place.
+    const std::string lines = done.substr(done.find("\r\n", done.find("$LLA=")) + 2);
+    const size_t before_size = done.size() - 2;
+    fresh("out");
+    kvtest::ProcessOptions opt = process();
+    opt.file_size = (long long)(before_size) + 1;
+    const pid_t pid = kvtest::start_kvtext({"-LN", "-VN", "in.kvp", "out"}, dir.path(), opt);
+    EXPECT_EQ(kvtest::finish(pid), 22);
+    EXPECT_NE(dir.read("console").find("\nFile write error for 'out/" + Bare + "'"), std::string::npos)
+        << dir.read("console");
+    const std::string left = dir.read("out/" + Bare);
+    EXPECT_EQ(left.size(), before_size);
+    EXPECT_NE(left.find("\r\n$Samples=0         \r\n$Rate=0.0000\r\n"), std::string::npos);
+    EXPECT_TRUE(left.ends_with(lines));
+}
+
+// A file size limit set by the shell (ulimit -f), SIGXFSZ not ignored by
+// whoever started kvtext: the write fails, status 22 with its message, and
+// no gathered file is left cut.
+TEST_F(WholeFiles, FileSizeLimitIsAWriteError) {
+    save(kvgen::generate_scenario(Small));
+    const std::string whole = reference({"-GY", "-QY"}, Gathered);
+    fresh("out");
+    kvtest::ProcessOptions opt = process();
+    opt.file_size = (long long)(whole.size()) - 100;
+    const pid_t pid = kvtest::start_kvtext({"-GY", "-QY", "-VN", "in.kvp", "out"}, dir.path(), opt);
+    EXPECT_EQ(kvtest::finish(pid), 22);
+    EXPECT_NE(dir.read("console").find("\nFile write error for 'out/" + Gathered + "'"), std::string::npos)
+        << dir.read("console");
+    EXPECT_EQ(names("out"),
+              (std::vector<std::string>{Trace0, Trace1, "ID1A2B.kvl", "ID1A2B.qcc", "in.kvl", "in.qcc"}));
+}
+
+// Memory limits a little above what kvtext needs, in steps of 4 KB: each
+// run converts (0) or stops with status 40 and its message, never aborts,
+// and leaves no file that looks whole.
+TEST_F(WholeFiles, MemoryLimitEndsWithStatus40) {
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs far more address space than any limit";
+    save(kvgen::generate_scenario(Small));
+    const std::string whole = reference({"-GY"}, Gathered);
+    auto run = [&](unsigned long long limit) {
+        ::system(("rm -rf '" + dir.file("out") + "'").c_str());
+        fresh("out");
+        kvtest::ProcessOptions opt = process();
+        opt.address_space = limit;
+        return kvtest::finish(kvtest::start_kvtext({"-GY", "-VN", "in.kvp", "out"}, dir.path(), opt));
+    };
+    // The lowest limit at which kvtext starts at all (below it the loader
+    // fails), found by halving.
+    unsigned long long lo = 1 << 20, hi = 1ull << 30;
+    ASSERT_EQ(run(hi), 0);
+    while (hi - lo > 4096) {
+        const unsigned long long mid = (lo + hi) / 2 / 4096 * 4096;
+        const bool started =
+            run(mid) != 127 && dir.read("console").find("KVTEXT - Version") != std::string::npos;
+        (started ? hi : lo) = mid;
+    }
+    int fails = 0;
+    for (unsigned long long limit = hi; limit < hi + 400 * 4096; limit += 4096) {
+        const int status = run(limit);
+        const std::string console = dir.read("console");
+        if (status == 0) break;
+        ++fails;
+        ASSERT_EQ(status, 40) << limit << console;
+        EXPECT_NE(console.find("Memory allocation error for '"), std::string::npos) << limit << console;
+        for (const std::string& n : names("out")) {
+            EXPECT_FALSE(n.ends_with(".adt") || n.ends_with(".tmp")) << limit << " " << n;
+            if (n.ends_with(".atr")) expect_honest_trace(dir.read("out/" + n), n);
+        }
+    }
+    EXPECT_GT(fails, 0);
+}
+
+// The packets come through a pipe, so that the test can change the output
+// directory at a known point: after the trace files exist, before the
+// event closes.
+class ChangedUnderARun : public WholeFiles {
+protected:
+    // Runs kvtext on /dev/stdin into out, writing the packets up to the
+    // last one, calling change() once the first trace file exists in
+    // watched, then the last packet. Returns the status.
+    template <class Change>
+    int run_changed(const std::string& out, const std::string& watched, Change change) {
+        const std::string packets = dir.read("in.kvp");
+        int p[2];
+        EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);  // kvtext must not hold the write end
+        kvtest::ProcessOptions opt = process();
+        opt.input_fd = p[0];
+        const pid_t pid = kvtest::start_kvtext({"-GY", "-VN", "/dev/stdin", out}, dir.path(), opt);
+        ::close(p[0]);
+        const size_t last = packets.size() - 1024;
+        EXPECT_EQ(::write(p[1], packets.data(), last), ssize_t(last));
+        struct stat st;
+        for (int i = 0; i < 100000 && ::stat(dir.file(watched + "/" + Trace0).c_str(), &st) != 0; ++i)
+            ::usleep(100);
+        change();
+        EXPECT_EQ(::write(p[1], packets.data() + last, 1024), 1024);
+        ::close(p[1]);
+        return kvtest::finish(pid);
+    }
+};
+
+// The output path is a link, re-pointed half way: the run goes on in the
+// directory it locked, and the other one is never touched.
+TEST_F(ChangedUnderARun, OutputPathRepointed) {
+    save(kvgen::generate_scenario(Small));
+    const std::string whole = reference({"-GY"}, Gathered);
+    fresh("disk1");
+    fresh("disk2");
+    dir.write("disk2/" + Trace0, "another run's\r\n");
+    dir.write("disk2/" + Trace1, "another run's\r\n");
+    ASSERT_EQ(::symlink("disk1", dir.file("current").c_str()), 0);
+    const int status = run_changed("current", "disk1", [&] {
+        ASSERT_EQ(::symlink("disk2", dir.file("next").c_str()), 0);
+        ASSERT_EQ(::rename(dir.file("next").c_str(), dir.file("current").c_str()), 0);
+    });
+    EXPECT_EQ(status, 0) << dir.read("console");
+    EXPECT_EQ(dir.read("disk1/" + Gathered), whole);
+    EXPECT_EQ(names("disk1"), (std::vector<std::string>{Gathered, "ID1A2B.kvl", "stdin.kvl"}));
+    EXPECT_EQ(names("disk2"), (std::vector<std::string>{Trace0, Trace1}));
+    EXPECT_EQ(dir.read("disk2/" + Trace0), "another run's\r\n");
+}
+
+// A trace file removed, or replaced by a link to a file outside, before its
+// event closes: never made again, never read through the link; the run
+// ends with status 21 naming it, no gathered file, the other trace file
+// stays. The packets come on standard input: no pause reads from them.
+TEST_F(ChangedUnderARun, TraceFileGoneOrReplaced) {
+    save(kvgen::generate_scenario(Small));
+    dir.write("outside", "outside text\r\n");
+    for (bool link : {false, true}) {
+        const std::string out = link ? "linked" : "removed";
+        fresh(out);
+        const int status = run_changed(out, out, [&] {
+            ASSERT_EQ(::unlink(dir.file(out + "/" + Trace0).c_str()), 0);
+            if (link) {
+                ASSERT_EQ(::symlink(dir.file("outside").c_str(), dir.file(out + "/" + Trace0).c_str()), 0);
+                ASSERT_TRUE(dir.exists(out + "/" + Trace0));
+            }
+        });
+        const std::string console = dir.read("console");
+        EXPECT_EQ(status, 21) << console;
+        EXPECT_NE(console.find("\nFile read error for '" + out + "/" + Trace0 +
+                               "': gone, or no longer the file this run made"),
+                  std::string::npos)
+            << console;
+        std::vector<std::string> expected{Trace1, "ID1A2B.kvl", "stdin.kvl"};
+        if (link) expected.insert(expected.begin(), Trace0);
+        EXPECT_EQ(names(out), expected) << out;
+        EXPECT_EQ(dir.read("outside"), "outside text\r\n");
+        expect_honest_trace(dir.read(out + "/" + Trace1), Trace1);
+    }
+}
+
+int refused(int, int) {
+    errno = ENOLCK;
+    return -1;
+}
+
+// Where flock is refused (NFS without a lock manager), a lock file in the
+// output directory stands in: a stale one (its run is gone) is taken over,
+// and it goes at the end. Where no lock file can be made either, the
+// console and the global log say so.
+TEST_F(WholeFiles, LockRefused) {
+    save(kvgen::generate_scenario(Small));
+    const std::string whole = reference({"-GY"}, Gathered);
+    Kv_options.Dir_flock = refused;
+    const std::string out = fresh("out");
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_EQ(kvtest::finish(gone), 0);
+    dir.write("out/.kvtext.lock", std::to_string(gone) + "\n");
+    Result r = kv({"-GY", "-VN", dir.file("in.kvp"), out});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Waiting"), std::string::npos);
+    EXPECT_EQ(dir.read("out/" + Gathered), whole);
+    EXPECT_FALSE(dir.exists("out/.kvtext.lock"));
+
+    const std::string none = fresh("none");
+    ::mkdir(dir.file("none/.kvtext.lock").c_str(), 0777);
+    r = kv({"-GY", "-VN", dir.file("in.kvp"), none});
+    Kv_options.Dir_flock = ::flock;
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string note =
+        "WARNING: no lock can be held; runs at once may mix their files in '" + none + "/'";
+    EXPECT_NE(r.out.find("\n" + note), std::string::npos) << r.out;
+    EXPECT_NE(dir.read("none/in.kvl").find(note + "\r\n"), std::string::npos);
+    EXPECT_EQ(dir.read("none/" + Gathered), whole);
+}
+
+// A settings file that is a FIFO (written once) or a device is not used,
+// as a missing one: the run ends, with the built-in defaults.
+TEST_F(WholeFiles, SettingsFileNotARegularFile) {
+    save(kvgen::generate_scenario(Small));
+    const std::string whole = reference({}, Trace0);
+    ASSERT_EQ(::mkfifo(dir.file("fifo.ini").c_str(), 0600), 0);
+    for (const std::string& ini : {std::string("fifo.ini"), std::string("/dev/zero")}) {
+        ::system(("rm -rf '" + dir.file("out") + "'").c_str());
+        fresh("out");
+        kvtest::ProcessOptions opt = process();
+        opt.env = {"KVU=" + ini};
+        opt.alarm_seconds = 20;
+        const pid_t pid = kvtest::start_kvtext({"-VN", "in.kvp", "out"}, dir.path(), opt);
+        // Written once, by a writer that does not wait for a reader.
+        const int w = ::open(dir.file("fifo.ini").c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(w, 0);
+        EXPECT_EQ(::write(w, "[1A2B]\nLatitude=5\n", 18), 18);
+        EXPECT_EQ(kvtest::finish(pid), 0) << ini;
+        ::close(w);
+        EXPECT_NE(dir.read("console").find(ini + " - not a regular file; using defaults"), std::string::npos)
+            << dir.read("console");
+        EXPECT_EQ(dir.read("out/" + Trace0), whole) << ini;
+    }
+}
+
+}  // namespace
