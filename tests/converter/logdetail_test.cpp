@@ -10,15 +10,15 @@
 #include <functional>
 #include <string>
 
+#include "kv_test.h"
 #include "logdetail.h"
-#include "log_test_support.h"
 
 namespace {
 
-using logtest::capture;
+using kvtest::capture;
 
 void expect_fixture(const std::string& name, const std::string& got) {
-    logtest::expect_fixture("logdetail", name, got);
+    kvtest::expect_fixture("logdetail", name, got);
 }
 
 struct Packet {

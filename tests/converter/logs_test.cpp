@@ -10,17 +10,17 @@
 #include <functional>
 #include <string>
 
+#include "kv_test.h"
 #include "kvgen.h"
-#include "log_test_support.h"
 #include "logs.h"
 #include "state.h"
 #include "tool_run.h"
 
 namespace {
 
-using logtest::capture;
-using logtest::Conversion;
-using logtest::expect_fixture;
+using kvtest::capture;
+using kvtest::Conversion;
+using kvtest::expect_fixture;
 
 std::string fixture(const std::string& name) {
     return testsupport::read_file(std::string(ZARVEK_FIXTURES) + "/logs/" + name);

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "kv_test.h"
 #include "kvgen.h"
 #include "packet.h"
-#include "run_kvtext.h"
 #include "state.h"
 #include "tool_run.h"
 

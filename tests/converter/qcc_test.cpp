@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "channels.h"
+#include "kv_test.h"
 #include "kvgen.h"
-#include "log_test_support.h"
 #include "qcc.h"
 #include "records.h"
 #include "state.h"
@@ -200,8 +200,8 @@ TEST_F(Qcc, HeaderAndNhHeading) {
 
 using kvgen::Encoding;
 using kvgen::Packet;
-using logtest::Conversion;
-using logtest::expect_fixture;
+using kvtest::Conversion;
+using kvtest::expect_fixture;
 
 kvgen::Header header(const char* type, uint16_t unit, unsigned event, unsigned seq, int sec) {
     kvgen::Header h;

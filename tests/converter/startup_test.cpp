@@ -10,9 +10,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kv_test.h"
 #include "kvgen.h"
 #include "records.h"
-#include "run_kvtext.h"
 #include "services.h"
 #include "state.h"
 #include "tool_run.h"

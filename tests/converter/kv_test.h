@@ -1,0 +1,161 @@
+// Helpers of the converter's tests: kvtext run in the test's own process or
+// as a process of its own, fresh conversion state for one module, text
+// written to a FILE, hand-built packets, and the comparison with expected
+// files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kvgen.h"
+#include "startup.h"
+#include "state.h"
+#include "tool_run.h"
+
+namespace kvtest {
+
+// ------------------------------------------------------------ in process
+
+struct Result {
+    int status;
+    std::string out;
+};
+
+inline Result kv(std::vector<std::string> args) {
+    args.insert(args.begin(), "kvtext");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    int status = kvtext_run(int(args.size()), argv.data());
+    return {status, testing::internal::GetCapturedStdout()};
+}
+
+// Fresh conversion state writing under `dir`, without the waits of a real run.
+inline void fresh_state(const std::string& dir) {
+    state_reset();
+    Kv_options.Retry_seconds = 0;
+    Kv_options.Key_wait = false;
+    std::snprintf(::Run.DirOut, sizeof ::Run.DirOut, "%s/", dir.c_str());
+}
+
+inline size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Whole runs in a scratch directory, without the waits of a terminal run.
+class RunTest : public ::testing::Test {
+protected:
+    testsupport::ScratchDir dir;
+    void SetUp() override {
+        Kv_options.Retry_seconds = 0;
+        Kv_options.Key_wait = false;
+    }
+    // Saves the packets as in.kvp and returns its path.
+    std::string save(const kvgen::PacketFile& f) {
+        f.save(dir.file("in.kvp"));
+        return dir.file("in.kvp");
+    }
+};
+
+inline std::string capture(const std::function<void(FILE*)>& write) {
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* m = open_memstream(&buf, &len);
+    write(m);
+    std::fclose(m);
+    std::string s(buf, len);
+    std::free(buf);
+    return s;
+}
+
+// -------------------------------------------------------------- fixtures
+
+// Compares with fixtures/<area>/<name>; KV_UPDATE_FIXTURES=1 rewrites it.
+inline void expect_fixture(const std::string& area, const std::string& name, const std::string& got) {
+    std::string path = std::string(ZARVEK_FIXTURES) + "/" + area + "/" + name;
+    if (std::getenv("KV_UPDATE_FIXTURES")) testsupport::write_file(path, got);
+    EXPECT_EQ(testsupport::read_file(path), got) << name;
+}
+
+// -------------------------------------------------------- as a process
+
+// Lines whose text depends on the run: start time, working directory and
+// the invocation path.
+inline std::string masked(std::string text) {
+    for (const char* key : {"System time: ", "  Original Path : ", "   Command Line : "}) {
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+            size_t from = at + std::strlen(key), end = text.find('\r', from);
+            if (end == std::string::npos) end = text.size();
+            // Rebuilt rather than replace()d: GCC 12 warns falsely on that.
+            text = text.substr(0, from) + "*" + text.substr(end);
+        }
+    }
+    return text;
+}
+
+// kvtext ev.pkt out <args>, in a scratch directory, without settings file.
+struct Conversion {
+    testsupport::ScratchDir dir;
+    testsupport::RunResult result;
+
+    void convert(const kvgen::PacketFile& file, std::vector<std::string> args) {
+        file.save(dir.file("ev.pkt"));
+        if (!dir.exists("out")) dir.write("out/.keep", "");
+        args.insert(args.begin(), {"ev.pkt", "out"});
+        result = testsupport::run(testsupport::bin("kvtext"), args, dir.path(), "", {"KVU=none.ini"});
+        ASSERT_EQ(result.status, 0) << result.out;
+    }
+    std::string file(const std::string& name) { return masked(dir.read("out/" + name)); }
+};
+
+struct ProcessOptions {
+    std::string console;              // file that receives stdout and stderr
+    std::string input = "/dev/null";  // standard input
+};
+
+// Starts kvtext with args in cwd and returns at once with its process id,
+// so that runs can go on at once.
+inline pid_t start_kvtext(const std::vector<std::string>& args, const std::string& cwd,
+                          const ProcessOptions& opt) {
+    const std::string program = testsupport::bin("kvtext");
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    // Child: only async-signal-safe calls until exec.
+    const int in = open(opt.input.c_str(), O_RDONLY);
+    const int out = open(opt.console.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (chdir(cwd.c_str()) != 0 || in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+        dup2(out, 2) < 0)
+        _exit(126);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
+// Waits for the process: its exit status, or 128 + signal.
+inline int finish(pid_t pid) {
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+}  // namespace kvtest
