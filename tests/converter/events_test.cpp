@@ -418,7 +418,6 @@ TEST_F(EventRun, NoTraceFilesWithS0) {
     f.add(dt16(13, 1, 0, {1}));
     Kv_options.Retry_seconds = 5;  // a reopen attempt would show as a wait
     Result r = kv({save(f), dir.path(), "-S0", "-G+"});
-    Kv_options.Retry_seconds = 0;
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.find("Could not re-open"), std::string::npos);
     EXPECT_TRUE(traces().empty());

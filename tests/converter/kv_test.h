@@ -42,11 +42,9 @@ inline Result kv(std::vector<std::string> args) {
     return {status, testing::internal::GetCapturedStdout()};
 }
 
-// Fresh conversion state writing under `dir`, without the waits of a real run.
+// Fresh conversion state writing under `dir`, for tests of one module.
 inline void fresh_state(const std::string& dir) {
     state_reset();
-    Kv_options.Retry_seconds = 0;
-    Kv_options.Key_wait = false;
     std::snprintf(::Run.DirOut, sizeof ::Run.DirOut, "%s/", dir.c_str());
 }
 
@@ -56,14 +54,10 @@ inline size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-// Whole runs in a scratch directory, without the waits of a terminal run.
+// Whole runs in a scratch directory.
 class RunTest : public ::testing::Test {
 protected:
     testsupport::ScratchDir dir;
-    void SetUp() override {
-        Kv_options.Retry_seconds = 0;
-        Kv_options.Key_wait = false;
-    }
     // Saves the packets as in.kvp and returns its path.
     std::string save(const kvgen::PacketFile& f) {
         f.save(dir.file("in.kvp"));

@@ -27,10 +27,7 @@ using testsupport::ScratchDir;
 
 class Settings : public ::testing::Test {
 protected:
-    void SetUp() override {
-        state_reset();
-        Kv_options.Retry_seconds = 0;
-    }
+    void SetUp() override { state_reset(); }
 
     void ini(const std::string& text) {
         dir_.write("kvu.ini", text);

@@ -43,8 +43,6 @@ protected:
     std::string empty;  // an empty input: the run ends after the echo with status 1
 
     void SetUp() override {
-        Kv_options.Retry_seconds = 0;
-        Kv_options.Key_wait = false;
         setenv("KVU", dir.file("none.ini").c_str(), 1);
         dir.write("empty.kvp", "");
         empty = dir.file("empty.kvp");
@@ -412,7 +410,6 @@ TEST(Services, FopenKvRetriesUntilTheFileAppears) {
     });
     Kv_options.Retry_seconds = 5;
     FILE* f = fopen_kv(late.c_str(), "rb");
-    Kv_options.Retry_seconds = 0;
     maker.join();
     ASSERT_NE(f, nullptr);
     std::fclose(f);
@@ -420,7 +417,6 @@ TEST(Services, FopenKvRetriesUntilTheFileAppears) {
 
 TEST(Services, FopenKvGivesUpAfterItsRetries) {
     ScratchDir dir;
-    Kv_options.Retry_seconds = 0;
     EXPECT_EQ(fopen_kv(dir.file("no/such").c_str(), "rb"), nullptr);
     FILE* f = fopen_kv(dir.file("made").c_str(), "wb");
     ASSERT_NE(f, nullptr);

@@ -11,6 +11,7 @@
 
 #include "channels.h"
 #include "chnlookup.h"
+#include "kv_test.h"
 #include "kvgen.h"
 #include "qcc.h"
 #include "records.h"
@@ -77,11 +78,7 @@ protected:
     ScratchDir dir;
     std::string console;
 
-    void SetUp() override {
-        Kv_options.Retry_seconds = 0;
-        Kv_options.Key_wait = false;
-        ::mkdir(dir.file("out").c_str(), 0777);
-    }
+    void SetUp() override { ::mkdir(dir.file("out").c_str(), 0777); }
     std::string out(const std::string& name) const { return dir.read("out/" + name); }
     std::vector<std::string> listing() const {
         std::vector<std::string> names;
@@ -430,9 +427,8 @@ TEST_F(TraceFiles, NoGatheredNameLeftKeepsTheTraceFiles) {
 }
 
 TEST_F(TraceFiles, GatheringSkipsATraceFileThatCannotBeOpened) {
-    state_reset();
+    kvtest::fresh_state(dir.file("out"));
     ::Run.Flag_info.gather = 1;
-    std::snprintf(::Run.DirOut, sizeof ::Run.DirOut, "%s/", dir.file("out").c_str());
     UNITLST_T unit{};
     unit.unit_id = 0x1A2B;
     EVTLST_T ev{};
