@@ -78,11 +78,13 @@ inline std::string capture(const std::function<void(FILE*)>& write) {
 
 // -------------------------------------------------------------- fixtures
 
-// Compares with fixtures/<area>/<name>; KV_UPDATE_FIXTURES=1 rewrites it.
-inline void expect_fixture(const std::string& area, const std::string& name, const std::string& got) {
-    std::string path = std::string(ZARVEK_FIXTURES) + "/" + area + "/" + name;
-    if (std::getenv("KV_UPDATE_FIXTURES")) testsupport::write_file(path, got);
-    EXPECT_EQ(testsupport::read_file(path), got) << name;
+// Compares `got` with the fixture `name` (area/file, under the test
+// folder's fixtures); with KV_UPDATE_FIXTURES=1 in the environment the
+// fixture is first rewritten with `got`.
+inline void expect_fixture(const std::string& name, const std::string& got) {
+    if (std::getenv("KV_UPDATE_FIXTURES"))
+        testsupport::write_file(std::string(ZARVEK_FIXTURES) + "/" + name, got);
+    EXPECT_EQ(testsupport::read_fixture(name), got) << name;
 }
 
 // -------------------------------------------------------- as a process

@@ -22,10 +22,6 @@ using kvtest::capture;
 using kvtest::Conversion;
 using kvtest::expect_fixture;
 
-std::string fixture(const std::string& name) {
-    return testsupport::read_file(std::string(ZARVEK_FIXTURES) + "/logs/" + name);
-}
-
 struct Header {
     uint8_t b[1024];
     explicit Header(const char* type) {
@@ -155,7 +151,7 @@ TEST_F(Logs, TextBlocks) {
 TEST_F(Logs, HexDump) {
     Header h("DT");
     for (int i = 24; i < 1024; ++i) h.b[i] = uint8_t(i * 7);
-    EXPECT_EQ(capture([&](FILE* f) { log_block(f, h.b, 0); }), fixture("hexdump.txt"));
+    expect_fixture("logs/hexdump.txt", capture([&](FILE* f) { log_block(f, h.b, 0); }));
 }
 
 TEST_F(Logs, FileHeader) {
@@ -175,7 +171,7 @@ TEST_F(Logs, FileHeader) {
     ::Run.Smp_limit = 120;
     ::Run.Smp_skip = 7;
     ::Run.Smp_rate_cmd = 0.25f;
-    EXPECT_EQ(capture(Log_fhdr), fixture("header.txt"));
+    expect_fixture("logs/header.txt", capture(Log_fhdr));
 }
 
 TEST_F(Logs, FileHeaderDateAndEachSetting) {
@@ -301,8 +297,8 @@ kvgen::PacketFile every_type() {
 TEST(LogFiles, EveryPacketType) {
     Conversion r;
     r.convert(every_type(), {});
-    expect_fixture("logs", "every_type_global.kvl", r.file("ev.kvl"));
-    expect_fixture("logs", "every_type_unit.kvl", r.file("ID0A01.kvl"));
+    expect_fixture("logs/every_type_global.kvl", r.file("ev.kvl"));
+    expect_fixture("logs/every_type_unit.kvl", r.file("ID0A01.kvl"));
 }
 
 TEST(LogFiles, DtLinesInTheUnitLogOnlyWithD) {
@@ -331,7 +327,7 @@ TEST(LogFiles, UnitLogsReopenedAndAppended) {
     std::string first = r.file("ID0001.kvl");
     r.convert(f, {});
     std::string second = r.file("ID0001.kvl");
-    expect_fixture("logs", "reopened_unit.kvl", first);
+    expect_fixture("logs/reopened_unit.kvl", first);
     EXPECT_EQ(second, first + first);
     EXPECT_EQ(r.file("ev.kvl").find("KVTEXT", 1), std::string::npos);  // global log made anew
 }

@@ -247,9 +247,9 @@ TEST(QccFiles, TwoUnitsWithAnEventLeftOpen) {
     f.add(event_packet("ET", 0x0A01, 1, 6, 0x04));  // second block: no statistics
     Conversion r;
     r.convert(f, {"-Q+"});
-    expect_fixture("qcc", "global.qcc", r.file("ev.qcc"));
-    expect_fixture("qcc", "ID0A01.qcc", r.file("ID0A01.qcc"));
-    expect_fixture("qcc", "ID0B02.qcc", r.file("ID0B02.qcc"));
+    expect_fixture("qcc/global.qcc", r.file("ev.qcc"));
+    expect_fixture("qcc/ID0A01.qcc", r.file("ID0A01.qcc"));
+    expect_fixture("qcc/ID0B02.qcc", r.file("ID0B02.qcc"));
     EXPECT_NE(r.result.out.find("\nNo ET block for U:0B02 E:0002"), std::string::npos);
     EXPECT_EQ(r.result.out.find("No ET block for U:0A01"), std::string::npos);
 

@@ -33,10 +33,6 @@ std::string echo(const std::string& out, const std::string& label) {
     return out.substr(at, out.find('\n', at) - at);
 }
 
-std::string fixture(const std::string& name) {
-    return testsupport::read_file(std::string(ZARVEK_FIXTURES) + "/startup/" + name);
-}
-
 class Startup : public ::testing::Test {
 protected:
     ScratchDir dir;
@@ -53,7 +49,7 @@ protected:
 TEST_F(Startup, UsageTextByteForByte) {
     testsupport::RunResult r = testsupport::run(testsupport::bin("kvtext"), {}, dir.path());
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, fixture("usage.txt"));
+    kvtest::expect_fixture("startup/usage.txt", r.out);
 }
 
 TEST_F(Startup, UsageShowsEarlierSkipValue) {

@@ -25,7 +25,6 @@ namespace {
 using testsupport::ScratchDir;
 
 const kvgen::Time T0 = kvgen::Time::parse("2003123101530250");
-const std::string FIX = std::string(ZARVEK_FIXTURES) + "/tracefiles/";
 const char* const MAIN_NAME = "2003123101530250_STA01_1_3.atr";
 
 // Packets of unit 1A2B, event 12, stream 0, built in order with rising
@@ -108,7 +107,6 @@ protected:
         console = ::testing::internal::GetCapturedStdout();
         return status;
     }
-    static std::string fixture(const std::string& name) { return testsupport::read_file(FIX + name); }
     static std::string lines(const std::vector<int32_t>& x) {
         std::string s;
         for (int32_t v : x) s += std::to_string(v) + "\r\n";
@@ -155,7 +153,7 @@ TEST_F(TraceFiles, MainPathWholeFile) {
     e.et();
     ASSERT_EQ(convert(e.file), 0) << console;
     EXPECT_EQ(listing(), std::vector<std::string>{MAIN_NAME});
-    EXPECT_EQ(out(MAIN_NAME), fixture("main.atr"));
+    kvtest::expect_fixture("tracefiles/main.atr", out(MAIN_NAME));
 }
 
 TEST_F(TraceFiles, HeaderGrowsWhenTheRateArrivesAfterCreation) {
@@ -164,7 +162,7 @@ TEST_F(TraceFiles, HeaderGrowsWhenTheRateArrivesAfterCreation) {
     e.dt(0, 0, {1, 2, 3});
     e.dt(0, 30, {-1, -2, -3});
     ASSERT_EQ(convert(e.file), 0) << console;
-    EXPECT_EQ(out("2003123101530250_01A2B_1_1.atr"), fixture("grow.atr"));
+    kvtest::expect_fixture("tracefiles/grow.atr", out("2003123101530250_01A2B_1_1.atr"));
 }
 
 TEST_F(TraceFiles, HeaderShrinksWhenTheRateLineGetsShorter) {
@@ -176,7 +174,7 @@ TEST_F(TraceFiles, HeaderShrinksWhenTheRateLineGetsShorter) {
     e.body.rate = "50";
     e.et();
     ASSERT_EQ(convert(e.file), 0) << console;
-    EXPECT_EQ(out("2003123101530250_STA01_1_1.atr"), fixture("shrink.atr"));
+    kvtest::expect_fixture("tracefiles/shrink.atr", out("2003123101530250_STA01_1_1.atr"));
 }
 
 TEST_F(TraceFiles, LongFileKeepsEverySampleLineWhenTheHeaderChangesLength) {
@@ -237,7 +235,7 @@ TEST_F(TraceFiles, SkipAndLimitCountTheLinesWritten) {
         {{"-T0x32", "-S020"}, cut(p1, 50, 66), "$Samples=16        \r\n"},
     };
     // The header of a channel-0 file of this event, less its count line.
-    std::string header = fixture("badseq.atr");
+    std::string header = testsupport::read_fixture("tracefiles/badseq.atr");
     header.resize(header.size() - lines({1, 2, 3, 4, 5, 6}).size());
     const std::string count6 = "$Samples=6         \r\n";
     for (const Case& k : cases) {
@@ -286,7 +284,7 @@ TEST_F(TraceFiles, OutOfSequenceEventCountsTheLinesItHolds) {
     e.dt(0, 90, {10});
     e.et();
     ASSERT_EQ(convert(e.file), 0) << console;
-    EXPECT_EQ(out("2003123101530250_STA01_1_1.atr"), fixture("badseq.atr"));
+    kvtest::expect_fixture("tracefiles/badseq.atr", out("2003123101530250_STA01_1_1.atr"));
 }
 
 TEST_F(TraceFiles, NoSamplesNoFilesAndNoReopenAtTheClose) {
@@ -315,7 +313,7 @@ TEST_F(TraceFiles, GatheredInRingOrderFromTheLowestChannel) {
     e.et();
     ASSERT_EQ(convert(e.file, {"-GY"}), 0) << console;
     EXPECT_EQ(listing(), std::vector<std::string>{"2003123101530250_STA01_1.adt"});
-    EXPECT_EQ(out("2003123101530250_STA01_1.adt"), fixture("gathered.adt"));
+    kvtest::expect_fixture("tracefiles/gathered.adt", out("2003123101530250_STA01_1.adt"));
 
     // Created 0, 2, 1: gathered 0, 2, 1.
     Events f;
