@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,77 @@ inline std::string capture(const std::function<void(FILE*)>& write) {
     std::free(buf);
     return s;
 }
+
+// --------------------------------------------------------------- packets
+
+// The unit of the hand-built packets of whole runs, and their first time.
+inline constexpr uint16_t kUnit = 0x1A2B;
+inline const kvgen::Time kT0 = kvgen::Time::parse("2003123101530250");
+
+// A packet header of unit 1A2B at kT0.
+inline kvgen::Header header(const char* type, unsigned event, unsigned seq, unsigned channel = 0) {
+    kvgen::Header h;
+    h.type = type;
+    h.unit = kUnit;
+    h.event = event;
+    h.seq = seq;
+    h.channel = channel;
+    h.time = kT0;
+    return h;
+}
+
+// An EH or ET packet of that header.
+inline kvgen::Packet event_packet(const char* type, unsigned event, unsigned seq,
+                                  const kvgen::EventBody& body = {}, uint8_t flags = 0) {
+    kvgen::Header h = header(type, event, seq);
+    h.flags = flags;
+    kvgen::Packet p(h);
+    kvgen::set_event_body(p, body);
+    return p;
+}
+
+// A DT packet of 16-bit samples.
+inline kvgen::Packet dt16(unsigned event, unsigned seq, unsigned channel, std::vector<int32_t> samples,
+                          kvgen::Time time = kT0) {
+    kvgen::Header h = header("DT", event, seq, channel);
+    h.time = time;
+    kvgen::Packet p(h);
+    kvgen::encode_plain(p, kvgen::Encoding::Int16, samples.data(), samples.size());
+    return p;
+}
+
+// A packet laid down byte by byte for the routines that read one: type,
+// year 08, unit 9C2A, day 123 14:05:09.250, 1024 bytes, sequence 37, and
+// `fill` from byte 16 on.
+struct RawPacket {
+    uint8_t b[1024];
+    explicit RawPacket(const char* type, uint8_t fill = 0) {
+        std::memset(b, fill, sizeof b);
+        std::memcpy(b, type, 2);
+        b[2] = 0;
+        b[3] = 0x08;
+        b[4] = 0x9C;
+        b[5] = 0x2A;
+        const uint8_t t[6] = {0x12, 0x31, 0x40, 0x50, 0x92, 0x50};
+        std::memcpy(b + 6, t, 6);
+        b[12] = 0x10;
+        b[13] = 0x24;
+        b[14] = 0x00;
+        b[15] = 0x37;
+    }
+    RawPacket& text(size_t at, const char* s) {
+        std::memcpy(b + at, s, std::strlen(s));
+        return *this;
+    }
+    RawPacket& bytes(size_t at, std::initializer_list<uint8_t> v) {
+        for (uint8_t x : v) b[at++] = x;
+        return *this;
+    }
+    RawPacket& zero(size_t at, size_t n) {
+        std::memset(b + at, 0, n);
+        return *this;
+    }
+};
 
 // -------------------------------------------------------------- fixtures
 

@@ -18,33 +18,9 @@ namespace {
 using kvtest::capture;
 using kvtest::expect_fixture;
 
-struct Packet {
-    uint8_t b[1024];
-    explicit Packet(const char* type, const char* byte_count = "\x10\x24") {
-        std::memset(b, ' ', sizeof b);
-        std::memcpy(b, type, 2);
-        b[2] = 0;
-        b[3] = 0x08;  // year 08
-        b[4] = 0x9C;
-        b[5] = 0x2A;  // unit 9C2A
-        const uint8_t t[6] = {0x12, 0x31, 0x40, 0x50, 0x92, 0x50};
-        std::memcpy(b + 6, t, 6);
-        std::memcpy(b + 12, byte_count, 2);
-        b[14] = 0x00;
-        b[15] = 0x37;
-    }
-    Packet& text(size_t at, const char* s) {
-        std::memcpy(b + at, s, std::strlen(s));
-        return *this;
-    }
-    Packet& bytes(size_t at, std::initializer_list<uint8_t> v) {
-        for (uint8_t x : v) b[at++] = x;
-        return *this;
-    }
-    Packet& zero(size_t at, size_t n) {
-        std::memset(b + at, 0, n);
-        return *this;
-    }
+// Blank text after the first sixteen bytes of the header.
+struct Packet : kvtest::RawPacket {
+    explicit Packet(const char* type) : RawPacket(type, ' ') {}
 };
 
 Packet eh_standard() {
@@ -90,10 +66,12 @@ TEST(LogDetail, EventTrailerSecondBlockQxr) {
 }
 
 TEST(LogDetail, EventHeaderShortFormBelow58Bytes) {
-    Packet p("EH", "\x00\x57");
+    Packet p("EH");
+    p.bytes(12, {0x00, 0x57});
     p.text(24, "0123456789012345678901234567890123456789");
     EXPECT_EQ(capture([&](FILE* f) { log_eh_et(f, p.b); }), "0123456789012345678901234567890\r\n");
-    Packet q("EH", "\x00\x58");
+    Packet q("EH");
+    q.bytes(12, {0x00, 0x58});
     EXPECT_NE(capture([&](FILE* f) { log_eh_et(f, q.b); }).find("Channel Info"), std::string::npos);
 }
 

@@ -22,26 +22,10 @@ using kvtest::capture;
 using kvtest::Conversion;
 using kvtest::expect_fixture;
 
-struct Header {
-    uint8_t b[1024];
-    explicit Header(const char* type) {
-        std::memset(b, 0, sizeof b);
-        std::memcpy(b, type, 2);
-        b[3] = 0x08;
-        b[4] = 0x9C;
-        b[5] = 0x2A;
-        const uint8_t t[6] = {0x12, 0x31, 0x40, 0x50, 0x92, 0x50};
-        std::memcpy(b + 6, t, 6);
-        b[12] = 0x10;
-        b[13] = 0x24;
-        b[14] = 0x00;
-        b[15] = 0x37;
-        b[16] = 0x00;
-        b[17] = 0x12;
-        b[19] = 0x02;
-        b[20] = 0x05;
-        b[21] = 0x00;
-        b[23] = 0x16;
+// Event 12, channel 2 (stream 0), 500 samples of format 16.
+struct Header : kvtest::RawPacket {
+    explicit Header(const char* type) : RawPacket(type) {
+        bytes(16, {0x00, 0x12, 0x00, 0x02, 0x05, 0x00, 0x00, 0x16});
     }
 };
 

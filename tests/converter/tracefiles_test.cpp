@@ -24,7 +24,7 @@ namespace {
 
 using testsupport::ScratchDir;
 
-const kvgen::Time T0 = kvgen::Time::parse("2003123101530250");
+const kvgen::Time T0 = kvtest::kT0;
 const char* const MAIN_NAME = "2003123101530250_STA01_1_3.atr";
 
 // Packets of unit 1A2B, event 12, stream 0, built in order with rising
@@ -61,13 +61,8 @@ public:
 private:
     unsigned seq = 1;
     kvgen::Header header(const char* type, unsigned channel, long long at_ms) {
-        kvgen::Header h;
-        h.type = type;
-        h.unit = 0x1A2B;
+        kvgen::Header h = kvtest::header(type, 12, seq++, channel);
         h.time = T0.plus_ms(at_ms);
-        h.event = 12;
-        h.seq = seq++;
-        h.channel = channel;
         return h;
     }
 };
