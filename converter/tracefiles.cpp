@@ -1,5 +1,7 @@
 #include "tracefiles.h"
 
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -87,6 +89,62 @@ off_t move_tail(FILE* f, off_t from, off_t to, off_t end, char* buf, const char*
     return end + (to - from);
 }
 
+// "00" to "99", two digits a step.
+constexpr std::array<char, 200> Digit_pairs = [] {
+    std::array<char, 200> t{};
+    for (unsigned i = 0; i < 100; ++i) {
+        t[2 * i] = char('0' + i / 10);
+        t[2 * i + 1] = char('0' + i % 10);
+    }
+    return t;
+}();
+
+// Room a sample line may take at the write position, stores past its end
+// included: "-2147483648\r\n".
+constexpr unsigned LINE_ROOM = 13;
+
+// The four digits of u < 10000, leading zeros included, as a word that holds
+// them in memory order on a little-endian machine.
+inline uint32_t four_digits(uint32_t u) {
+    char d[4];
+    std::memcpy(d, &Digit_pairs[2 * (u / 100)], 2);
+    std::memcpy(d + 2, &Digit_pairs[2 * (u % 100)], 2);
+    uint32_t w;
+    std::memcpy(&w, d, 4);
+    return w;
+}
+
+// Writes the count in decimal and "\r\n" at p, as to_chars would, and returns
+// the end of the line. The digits are built in one word whose leading zeros
+// are shifted out, so that no branch depends on the sign or the exact length
+// (mispredicted, they cost more than the digits); counts of 10^8 and more
+// are rare enough for to_chars. Stores up to LINE_ROOM bytes at p.
+inline char* put_line(char* p, int32_t s) {
+    const bool neg = s < 0;
+    const uint32_t u = neg ? 0u - uint32_t(s) : uint32_t(s);
+    *p = '-';
+    p += neg;
+    unsigned n;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (u < 10000) {
+            n = 1 + (u >= 10) + (u >= 100) + (u >= 1000);
+            const uint32_t w = four_digits(u) >> (8 * (4 - n));
+            std::memcpy(p, &w, 4);
+        } else if (u < 100000000) {
+            n = 5 + (u >= 100000) + (u >= 1000000) + (u >= 10000000);
+            const uint64_t w =
+                (uint64_t(four_digits(u % 10000)) << 32 | four_digits(u / 10000)) >> (8 * (8 - n));
+            std::memcpy(p, &w, 8);
+        } else {
+            n = unsigned(std::to_chars(p, p + 10, u).ptr - p);
+        }
+    } else {
+        n = unsigned(std::to_chars(p, p + 10, u).ptr - p);
+    }
+    std::memcpy(p + n, "\r\n", 2);
+    return p + n + 2;
+}
+
 }  // namespace
 
 void Asc_data_out(CHNLST_T* ch, const int32_t* samples, uint16_t count) {
@@ -109,15 +167,12 @@ void Asc_data_out(CHNLST_T* ch, const int32_t* samples, uint16_t count) {
 
     // Lines go out in one write per packet (or per LINES lines).
     constexpr unsigned LINES = 1000;
-    constexpr unsigned LINE_ROOM = 13;  // "-2147483648\r\n"
     char buf[LINES * LINE_ROOM];
     char* p = buf;
     char* const flush_at = buf + (LINES - 1) * LINE_ROOM;
     for (; i < end; ++i) {
         int32_t s = samples[i];
-        p = std::to_chars(p, p + 11, s).ptr;
-        *p++ = '\r';
-        *p++ = '\n';
+        p = put_line(p, s);
         ++written;
         double d = s;
         sum += d;

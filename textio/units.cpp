@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cfenv>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -166,15 +167,33 @@ Unit* find(int number) {
     fault(n, u);
 }
 
+// An output FIFO is opened write-only: opened read-write the tool would be
+// its own reader. Without a reader the open fails (ENXIO) instead of waiting
+// for one; the data are then written with blocking writes.
+int open_fifo_output(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
 int open_fd(const std::string& path, Mode mode, bool& writable) {
     // A pipe or device is only read: a FIFO opened for writing as well would
     // hold its own write end and never see the end of the data.
     struct stat st;
-    if (mode == Mode::Old && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    bool found = ::stat(path.c_str(), &st) == 0;
+    if (mode == Mode::Old && found && !S_ISREG(st.st_mode)) {
         writable = false;
         return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     }
     writable = true;
+    if (found && S_ISFIFO(st.st_mode)) return open_fifo_output(path);
     int flags = O_RDWR | O_CLOEXEC;
     if (mode != Mode::Old) flags |= O_CREAT;
     if (mode == Mode::Replace) flags |= O_TRUNC;
@@ -315,6 +334,9 @@ bool end_of_file(Unit& u, bool end_expected) {
 using namespace detail;
 
 void start_run() {
+    // A write past the file-size limit then fails with EFBIG and stops on
+    // fault 38 instead of killing the tool without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Before any file is opened, so that none of them becomes descriptor 0, 1 or 2.
     if (int fd = ensure_std_streams(); fd >= 0) {
         Unit u;

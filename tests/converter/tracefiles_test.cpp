@@ -140,6 +140,52 @@ TEST(TraceWriter, SamplesCountersAndQcSums) {
     std::fclose(ch.file);
 }
 
+// What a channel's file holds after the samples went through Asc_data_out.
+std::string written_lines(const std::vector<int32_t>& x) {
+    state_reset();
+    ::Run.Smp_skip = 0;
+    CHNLST_T ch{};
+    Qcc_init(&ch);
+    ch.file = std::tmpfile();
+    if (!ch.file) return "no file";
+    Asc_data_out(&ch, x.data(), uint16_t(x.size()));
+    std::fflush(ch.file);
+    std::rewind(ch.file);
+    std::string text;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, ch.file)) > 0;) text.append(chunk, n);
+    std::fclose(ch.file);
+    return text;
+}
+
+TEST(TraceWriter, CountsOfEveryLengthAndSign) {
+    const std::vector<int32_t> x = {
+        0,           1,         -1,         9,          -9,          10,         -10,
+        99,          -99,       100,        -100,       999,         1000,       -1000,
+        9999,        -9999,     10000,      -10000,     99999,       100000,     999999,
+        1000000,     9999999,   10000000,   -10000000,  99999999,    -99999999,  100000000,
+        -100000000,  999999999, 1000000000, 1234567890, -1234567890, 2147483647, -2147483647 - 1,
+        -2147483647, 40302,     -7060504};
+    EXPECT_EQ(written_lines(x),
+              "0\r\n1\r\n-1\r\n9\r\n-9\r\n10\r\n-10\r\n99\r\n-99\r\n100\r\n-100\r\n999\r\n"
+              "1000\r\n-1000\r\n9999\r\n-9999\r\n10000\r\n-10000\r\n99999\r\n100000\r\n999999\r\n"
+              "1000000\r\n9999999\r\n10000000\r\n-10000000\r\n99999999\r\n-99999999\r\n100000000\r\n"
+              "-100000000\r\n999999999\r\n1000000000\r\n1234567890\r\n-1234567890\r\n2147483647\r\n"
+              "-2147483648\r\n-2147483647\r\n40302\r\n-7060504\r\n");
+}
+
+TEST(TraceWriter, LongestLinesAcrossTheWriteBuffer) {
+    // More lines than one write takes, of every width, the widest most.
+    std::vector<int32_t> x;
+    std::string want;
+    for (int i = 0; i < 2600; ++i) {
+        int32_t v = i % 3 ? -2147483647 - 1 + i : int32_t(i * 7919) * (i % 2 ? 1 : -1);
+        x.push_back(v);
+        want += std::to_string(v) + "\r\n";
+    }
+    EXPECT_EQ(written_lines(x), want);
+}
+
 TEST_F(TraceFiles, MainPathWholeFile) {
     Events e;
     e.eh();

@@ -11,29 +11,27 @@ using testsupport::ScratchDir;
 
 namespace {
 
-// Fw.d of a value, through the C library's own rounding (exact value, ties
-// to even); asterisks when it does not fit. Only for values that do not
-// round to zero.
-std::string fixed(float v, int w, int d) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%*.*f", w, d, static_cast<double>(v));
-    std::string s = buf;
-    return static_cast<int>(s.size()) > w ? std::string(w, '*') : s;
-}
-
 struct ParamSet {
     std::string program, table, list;
-    float x1, x2, step;
-    int size, first_wide;  // first entry whose y is asterisks
+    std::string x1, x2, size;  // as written
+    int first_wide;            // first entry whose y is asterisks
 };
 
 const std::vector<ParamSet> kSets = {
-    {"quintara_labels", "datos_tabla_quintara.dat", "quintara_intensidad_letter.txt", 0.2f, 5.2f, -1.9f, 12,
-     564},
-    {"torvel_labels", "datos_tabla_torvel.dat", "quintara_intensidad.txt", 0.1f, 5.1f, -1.2f, 14, 871},
+    {"quintara_labels", "datos_tabla_quintara.dat", "quintara_intensidad_letter.txt", "   0.2", "   5.2",
+     "12", 564},
+    {"torvel_labels", "datos_tabla_torvel.dat", "quintara_intensidad.txt", "   0.1", "   5.1", "14", 871},
 };
 
 void PrintTo(const ParamSet& p, std::ostream* os) { *os << p.program; }
+
+// The y field of each row (from 1) of a set, as written by hand-checked runs.
+const std::vector<std::string>& rows_of(const ParamSet& p) {
+    static std::vector<std::string> rows[2];
+    std::vector<std::string>& r = rows[p.program == kSets[0].program ? 0 : 1];
+    if (r.empty()) r = lines_of(testsupport::read_fixture(p.program + "_rows.txt"));
+    return r;
+}
 
 class Labels : public ::testing::TestWithParam<ParamSet> {};
 
@@ -46,13 +44,10 @@ std::string entry(const std::string& code, const std::string& text) {
 // Reference label record of entry j (from 1) with the label given.
 std::string ref_record(const ParamSet& p, int j, const std::string& label, const std::string& text) {
     const int row = j <= 37 ? j : j - 37;
-    const float x = j <= 37 ? p.x1 : p.x2;
-    const float y = static_cast<float>(row) * p.step;
-    char size[8];
-    std::snprintf(size, sizeof size, "%2d", p.size);
     std::string t = text.substr(0, 40);
     t.resize(40, ' ');
-    return fixed(x, 6, 1) + " " + fixed(y, 6, 1) + " " + size + "  0  0  1 " + label + " " + t + "\n";
+    return (j <= 37 ? p.x1 : p.x2) + " " + rows_of(p).at(static_cast<std::size_t>(row - 1)) + " " + p.size +
+           "  0  0  1 " + label + " " + t + "\n";
 }
 
 const std::string kNul(8, '\0');

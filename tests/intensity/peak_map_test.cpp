@@ -282,6 +282,21 @@ TEST(PeakMap, MoreThanThousandPairsStopBeforeIntensityFile) {
     EXPECT_FALSE(dir.exists("imm.dat"));
 }
 
+// One pair more than the station arrays hold is refused too.
+TEST(PeakMap, ThousandAndOnePairsStop) {
+    ScratchDir dir;
+    std::string locace;
+    for (int i = 0; i < 500; ++i) locace += "1.0 2.0 3.0 MANY\n";
+    write_inputs(dir, "0 0 10\n", "5\n", "MANY   s1\nMANY   s2\nONCE   s3\n", locace + "1.0 2.0 3.0 ONCE\n");
+    auto r = run_tool("peak_map", dir);
+    EXPECT_EQ(r.status, 65);
+    EXPECT_EQ(r.err,
+              "zarvek: too many records (more than 1000), unit 26, file " + dir.file("todos.dat") + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(lines_of(dir.read("todos.dat")).size(), 1001u);
+    EXPECT_FALSE(dir.exists("imm.dat"));
+}
+
 TEST(PeakMap, ThousandPairsFit) {
     ScratchDir dir;
     auto r = run_pairs(dir, 500);
@@ -323,7 +338,7 @@ TEST(PeakMap, NaNEstimateGetsIntensityZero) {
     ScratchDir dir;
     write_inputs(dir, "-99.0 19.0 1e39\n", "1e39\n", "AAAA   s1\n", "1.0 2.0 5000.0 AAAA\n");
     auto r = run_tool("peak_map", dir);
-    if (r.status == 64) GTEST_SKIP() << "reals beyond the float range are refused";
+    // Reals beyond the float range read as infinities, never as a fault.
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, " NaN             0.0000000E+00\n");
     EXPECT_EQ(dir.read("imm.dat"), free_record({1.0f, 2.0f, 10.0f}) + free_record({-99.0f, 19.0f, 0.0f}));

@@ -34,12 +34,16 @@ TEST(ListMean, OneDecimalTiesToEven) {
 }
 
 TEST(ListMean, FirstHundredRecordsOnly) {
+    // The hundredth value counts (199 / 100; without it 1.0); records past
+    // it would raise the mean, and one is no number.
+    const std::string t2 = records(150, [](int i) {
+        if (i == 150) return std::string("X none");
+        return std::string("S").append(std::to_string(i)) + (i < 100    ? " 1.0"
+                                                             : i == 100 ? " 100.0"
+                                                                        : " 90.0");
+    });
     ScratchDir dir;
-    // Records past the hundredth would raise the mean, and one is no number.
-    dir.write("t2", records(150, [](int i) {
-                  if (i == 150) return std::string("X none");
-                  return std::string("S").append(std::to_string(i)) + (i <= 100 ? " 2.0" : " 90.0");
-              }));
+    dir.write("t2", t2);
     const RunResult r = run_tool("list_mean", dir);
     expect_ok(r);
     EXPECT_EQ(r.out, " 2.0\n");

@@ -75,6 +75,17 @@ TEST(PathAdjust, HandCheckedRecords) {
               "  0.0000000E+00 NaN           \n");
 }
 
+// A spectrum of one record is adjusted like any other; the old content of
+// the output goes.
+TEST(PathAdjust, OneRecord) {
+    ScratchDir dir;
+    dir.write("t1", "3.0 4.0\n");
+    dir.write("infile", "1.0 2.0e-3\n");
+    dir.write("oufile", "old 1\nold 2\n");
+    expect_ok(run_tool("path_adjust", dir));
+    EXPECT_EQ(dir.read("oufile"), "   1.000000       1021.572    \n");
+}
+
 TEST(PathAdjust, DistanceOverTwoLinesAndHalfLastRecord) {
     ScratchDir dir;
     dir.write("t1", "6.0\n\n8.0\nignored\n");

@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <poll.h>
 #include <stdexcept>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,8 +90,17 @@ RunResult run_child(const std::string& program, const std::vector<std::string>& 
             if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(127);
         }
         if (setup.alarm_seconds) alarm(setup.alarm_seconds);  // kept across execv
+        if (!setup.stdout_path.empty()) {
+            int fd = open(setup.stdout_path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0 || dup2(fd, 1) != 1) _exit(127);
+            close(fd);
+        }
+        if (setup.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(setup.gid)) != 0)) _exit(127);
+        if (setup.uid >= 0 && setuid(uid_t(setup.uid)) != 0) _exit(127);
         if (setup.file_size >= 0) {
-            std::signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across execv
+            // An ignored signal stays ignored across execv; the default is set
+            // explicitly, as this process may have inherited SIG_IGN.
+            std::signal(SIGXFSZ, setup.default_sigxfsz ? SIG_DFL : SIG_IGN);
             rlimit lim{rlim_t(setup.file_size), rlim_t(setup.file_size)};
             if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(127);
         }

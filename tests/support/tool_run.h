@@ -48,6 +48,11 @@ struct RunSetup {
     // RLIMIT_FSIZE in bytes, SIGXFSZ ignored, so that a write past it fails
     // with EFBIG as on a full disk; -1: no limit.
     long long file_size = -1;
+    // SIGXFSZ left at its default (a kill) under the limit: the program must
+    // ignore it itself.
+    bool default_sigxfsz = false;
+    std::string stdout_path;  // standard output opened write-only on this file; "": the captured pipe
+    int uid = -1, gid = -1;   // the program runs as this user and group; -1: as the caller
 };
 
 // As run() without input, the program started as `setup` says. A closed

@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -88,16 +90,25 @@ inline bool allowed(int status, bool boundary) {
 inline constexpr const char* kTimeout = "/usr/bin/timeout";
 inline constexpr int kTimedOut = 124;
 
+inline constexpr unsigned kHangSeconds = 60;
+
 // With the timeout program in between, a hang shows as its status 124; it
-// dies by the tool's own signal, so a crash still shows as one.
+// dies by the tool's own signal, so a crash still shows as one. Without
+// it, an alarm in the tool's process ends a hang (SIGALRM).
 inline testsupport::RunResult run_tool(const std::string& program, const std::string& cwd) {
-    if (access(kTimeout, X_OK) != 0) return testsupport::run(testsupport::bin(program), {}, cwd);
-    return testsupport::run(kTimeout, {"-k", "5", "60", testsupport::bin(program)}, cwd);
+    if (access(kTimeout, X_OK) != 0) {
+        testsupport::RunSetup setup;
+        setup.alarm_seconds = kHangSeconds;
+        return testsupport::run_with(testsupport::bin(program), {}, cwd, setup);
+    }
+    return testsupport::run(kTimeout, {"-k", "5", std::to_string(kHangSeconds), testsupport::bin(program)},
+                            cwd);
 }
 
 inline std::string describe(const testsupport::RunResult& r) {
+    if ((r.signaled && r.status - 128 == SIGALRM) || r.status == kTimedOut)
+        return "no end within " + std::to_string(kHangSeconds) + " s";
     if (r.signaled) return "killed by signal " + std::to_string(r.status - 128);
-    if (r.status == kTimedOut) return "no end within 60 s";
     std::string err = r.err.substr(0, r.err.find('\n'));
     return "status " + std::to_string(r.status) + (err.empty() ? "" : ", \"" + err + "\"");
 }

@@ -95,6 +95,9 @@ TEST_F(BadInput, FreeFormatFaults) {
         {"2147483648.5", 'i', 64},
         {std::string(1000, '9'), 'i', 64},
         {"2147483647", 'i', 0},
+        {"-2147483648", 'i', 0},
+        {"+2147483648", 'i', 64},
+        {"2147483648.0", 'i', 64},
         {"-2147483648.0", 'i', 0},
         {std::string(1000, '0') + "1", 'i', 0},
     };
@@ -128,6 +131,10 @@ TEST_F(BadInput, FixedColumnFaults) {
         {"(F3.0)", "1E", 64},
         {"(F4.0)", "1E+", 64},
         {"(I12)", "99999999999", 64},
+        {"(I11)", "2147483648", 64},
+        {"(I11)", "-2147483649", 64},
+        {"(I11)", "2147483647", 0},
+        {"(I11)", "-2147483648", 0},
         {"(F6.1)", "  -Inf", 64},
         {"(F5.1)", "  NaN", 64},
         {"(F6.2)", "1.5 E1", 0},
@@ -150,6 +157,47 @@ TEST_F(BadInput, FixedColumnFaults) {
             }
         });
         EXPECT_EQ(st, c.status) << c.layout << " " << c.record;
+    }
+}
+
+// The integer range ends exactly at -2^31 and 2^31 - 1, by free format and
+// by fields, and for a real read into an integer item.
+TEST_F(BadInput, IntegerBounds) {
+    struct Case {
+        std::string record;
+        const char* layout;  // nullptr: free format
+        int status;
+        std::int32_t value;
+    } cases[] = {
+        {"2147483647", nullptr, 0, INT32_MAX},
+        {"-2147483648", nullptr, 0, INT32_MIN},
+        {"2147483648", nullptr, 64, 0},
+        {"-2147483649", nullptr, 64, 0},
+        {"2147483647", "(I10)", 0, INT32_MAX},
+        {"-2147483648", "(I11)", 0, INT32_MIN},
+        {"2147483648", "(I10)", 64, 0},
+        {"-2147483649", "(I11)", 64, 0},
+        {"2147483520.0", "(F12.1)", 0, 2147483520},
+        {"-2147483648.0", "(F13.1)", 0, INT32_MIN},
+        {"2147483648.0", "(F12.1)", 64, 0},
+        {"-2147483904.0", "(F13.1)", 64, 0},
+        {"2147483648.0", nullptr, 64, 0},
+        {"-2147483648.0", nullptr, 0, INT32_MIN},
+        {"-2147483904.0", nullptr, 64, 0},
+    };
+    for (const Case& c : cases) {
+        given(c.record + "\n");
+        std::int32_t n = 0;
+        int st = status_of([&] {
+            if (c.layout)
+                textio::read(10, Layout(c.layout), {n});
+            else
+                textio::read(10, {n});
+        });
+        EXPECT_EQ(st, c.status) << c.record << " " << (c.layout ? c.layout : "free");
+        if (st == 0) {
+            EXPECT_EQ(n, c.value) << c.record;
+        }
     }
 }
 

@@ -103,6 +103,11 @@ TEST(FixedField, Table) {
         {1.0078125f, "(F8.6)", "1.007812"},
         {1.0234375f, "(F8.6)", "1.023438"},
         {12.0f, "(F8.4,1X)", " 12.0000"},
+        // The words fill their field exactly, or give way to the short ones.
+        {kInf, "(F8.2)", "Infinity"},
+        {kInf, "(F7.2)", "    Inf"},
+        {-kInf, "(F8.2)", "    -Inf"},
+        {kInf, "(E8.1)", "Infinity"},
     };
     for (const Case& c : cases) {
         Layout L(c.layout);
@@ -141,6 +146,15 @@ TEST(FixedRecord, Layouts) {
     Layout rec("(I3,1X,F8.3,1X,F8.3,1X,I4,1X,A40)");
     EXPECT_EQ(textio::format_record(rec, {std::int32_t{1}, -99.5f, 19.25f, std::int32_t{1985}, "Place"}),
               "  1  -99.500   19.250 1985 " + std::string(35, ' ') + "Place");
+
+    // A bare X skips one column.
+    Layout bare("(F4.1,X,F4.1,X,A2)");
+    EXPECT_EQ(textio::format_record(bare, {1.0f, 2.0f, "ab"}), " 1.0  2.0 ab");
+    // More items than fields: the new record starts again at the last group,
+    // not at the first field.
+    Layout later("(I2,2(F4.1))");
+    EXPECT_EQ(textio::format_record(later, {std::int32_t{7}, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f}),
+              " 7 1.5 2.5\n 3.5 4.5\n 5.5");
 
     Layout skip("(9X,I6)");
     EXPECT_EQ(textio::format_record(skip, {std::int32_t{42}}), "             42");
@@ -198,6 +212,16 @@ TEST_F(FreeRecords, Wrapping) {
               " " + t200.substr(0, 79) + "\n " + t200.substr(0, 79) + "\n " + t200.substr(0, 42) +
                   "           3\n");
     std::string five = "   1.000000       2.000000       3.000000       4.000000       5.000000    ";
+    // A text that ends exactly at column 80 stays on its line, after a
+    // number and after a text.
+    EXPECT_EQ(written([] { textio::write(20, {1.f, 2.f, 3.f, 4.f, 5.f, "abcd"}); }), five + " abcd\n");
+    std::string t77(77, 'w'), t78(78, 'v');
+    EXPECT_EQ(written([&] { textio::write(20, {"ab", t77}); }), " ab" + t77 + "\n");
+    EXPECT_EQ(written([&] { textio::write(20, {"ab", t78}); }), " ab\n " + t78 + "\n");
+    EXPECT_EQ(written([&] {
+                  textio::write(20, {1.f, std::string(64, 'u')});
+              }),
+              "   1.000000     " + std::string(64, 'u') + "\n");
     EXPECT_EQ(written([] { textio::write(20, {1.f, 2.f, 3.f, 4.f, 5.f, "abcde"}); }), five + " abcd\n e\n");
     EXPECT_EQ(written([] { textio::write(20, {1.f, 2.f, 3.f, 4.f, 5.f, "abcdef"}); }), five + " \n abcdef\n");
     // A text after a number that filled all 80 columns: no separating blank

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -184,11 +186,27 @@ TEST(Faults, PermissionDenied) {
     EXPECT_EQ(textio::detail::open_fault(ENOENT, textio::Mode::Old), 29);
     EXPECT_EQ(textio::detail::open_fault(ENOENT, textio::Mode::Unknown), 30);
     EXPECT_EQ(textio::detail::open_fault(EISDIR, textio::Mode::Replace), 30);
-    if (::geteuid() == 0) GTEST_SKIP() << "running as root, which may open a file of mode 000";
+    // Root may open a file of mode 000: the runs then go as an ordinary user.
+    testsupport::RunSetup as;
+    if (::geteuid() == 0) {
+        const char* env = std::getenv("ZARVEK_TEST_UID");
+        if (env && *env) {
+            as.uid = as.gid = std::atoi(env);
+        } else if (const passwd* pw = ::getpwnam("nobody")) {
+            as.uid = static_cast<int>(pw->pw_uid);
+            as.gid = static_cast<int>(pw->pw_gid);
+        }
+        if (as.uid <= 0) GTEST_SKIP() << "running as root with no ordinary user to run as";
+    }
+    auto drive_as = [&](const ScratchDir& dir, const std::vector<std::string>& statements) {
+        return testsupport::run_with(testsupport::test_bin("textio_driver"), statements, dir.path(), as);
+    };
     ScratchDir d;
+    ASSERT_EQ(::chmod(d.path().c_str(), 0755), 0);  // reachable by that user
     d.write("locked", "1\n");
     ::chmod(d.file("locked").c_str(), 0);
-    RunResult r = drive(d, {"open|10|locked|old"});
+    RunResult r = drive_as(d, {"open|10|locked|old"});
+    ASSERT_NE(r.status, 127) << "the driver did not start as uid " << as.uid << " in " << d.path();
     EXPECT_EQ(r.status, 9);
     EXPECT_EQ(r.err, severe(9, "permission to access file denied", 10, d.file("locked")));
 
@@ -196,10 +214,10 @@ TEST(Faults, PermissionDenied) {
     // write, and its content stays.
     d.write("ro", "keep\n");
     ::chmod(d.file("ro").c_str(), 0444);
-    r = drive(d, {"open|11|ro|old", "lread|11|(A4)|t4"});
+    r = drive_as(d, {"open|11|ro|old", "lread|11|(A4)|t4"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, " t[keep]\n");
-    r = drive(d, {"open|11|ro|unknown", "write|11|t:x"});
+    r = drive_as(d, {"open|11|ro|unknown", "write|11|t:x"});
     EXPECT_EQ(r.status, 9);
     EXPECT_EQ(r.err, severe(9, "permission to access file denied", 11, d.file("ro")));
     EXPECT_EQ(d.read("ro"), "keep\n");

@@ -1,15 +1,18 @@
-// What a run meets from outside: closed standard streams, a named pipe as
-// input, an endless record.
+// What a run meets from outside: closed standard streams, named pipes as
+// input and output, an endless record, a file-size limit, a full device.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "std_streams.h"
@@ -193,6 +196,160 @@ TEST(PipeInput, FifoThatEndsIsReadToItsEnd) {
     EXPECT_EQ(got.status, 0) << got.err;
     EXPECT_EQ(got.out, want.out);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "writer status " << st;
+}
+
+// ---- outputs that are not regular files ----
+
+// A converter trace file of `counts` counts at sensitivity 2.5: leer writes
+// one 16-byte record a count to ofile, with no table.
+std::string trace_of(int counts) {
+    std::string t =
+        "$ChnID=1A2B:0012:01:03\r\n$Station=STA01\r\n$Samples=4         \r\n$Rate=100.0000\r\n"
+        "$Time=2003:123:10:15:30.250\r\n$TimeQual=7 \r\n$BitWeight=1.589 uV\r\n$Gain=63.100\r\n"
+        "$SensorVPU= 2.500 ???             \r\n$LLA=19.250 -99.500 2240.0\r\n";
+    for (int i = 0; i < counts; ++i) t += std::to_string(i % 4000 - 2000) + "\r\n";
+    return t;
+}
+
+// Without a reader the open of an output FIFO stops the tool; it neither
+// waits for a reader nor reads its own records back.
+TEST(FifoOutput, NoReaderIsAnOpenFault) {
+    struct Case {
+        std::string program, output;
+        int unit;
+        std::vector<File> inputs;
+    };
+    const std::vector<Case> cases = {
+        {"path_adjust",
+         "oufile",
+         11,
+         {{"infile", "1.0 2.0e-3\n"}, {"t1", "3.0 4.0\n"}}},  // created or reused
+        {"exceed_time", "oufile", 20, {{"th.dat", "0.5\n"}, {"infile", "0.01 2\n0.9\n0.7\n"}}},  // replaced
+        {"leer", "ofile", 20, {{"infile", trace_of(3)}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        ScratchDir dir;
+        for (const File& f : c.inputs) dir.write(f.name, f.bytes);
+        ASSERT_EQ(::mkfifo(dir.file(c.output).c_str(), 0600), 0);
+        RunSetup setup;
+        setup.alarm_seconds = kAlarm;
+        RunResult r = testsupport::run_with(testsupport::bin(c.program), {}, dir.path(), setup);
+        EXPECT_FALSE(r.signaled) << "no end: the open waited for a reader";
+        EXPECT_EQ(r.status, 30);
+        EXPECT_EQ(r.err, "zarvek: severe (30): open failure, unit " + std::to_string(c.unit) + ", file " +
+                             dir.file(c.output) + "\n");
+    }
+}
+
+// With a reader, the records go to it, far more than the pipe holds at once.
+TEST(FifoOutput, ReaderGetsEveryRecord) {
+    const std::string trace = trace_of(20000);  // 320 000 bytes of ofile
+    ScratchDir ref;
+    ref.write("infile", trace);
+    RunResult want = testsupport::run(testsupport::bin("leer"), {}, ref.path());
+    ASSERT_EQ(want.status, 0) << want.err;
+    const std::string records = ref.read("ofile");
+    ASSERT_GT(records.size(), 300000u);
+
+    ScratchDir dir;
+    dir.write("infile", trace);
+    const std::string fifo = dir.file("ofile");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The read end is open before the tool starts. The reader first lets the
+    // pipe fill up, so that the tool must wait in a write (a write that does
+    // not wait fails), then reads until the tool has ended and the pipe is empty.
+    int rd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(rd, 0);
+    const int capacity = ::fcntl(rd, F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    ASSERT_LT(static_cast<std::size_t>(capacity), records.size());
+    std::atomic<bool> ended{false};
+    std::string got;
+    std::thread reader([&] {
+        // A writer that waits holds at least half of it (whole pages but a few).
+        for (int held = 0; !ended.load() && held < capacity / 2; ::usleep(1000))
+            if (::ioctl(rd, FIONREAD, &held) != 0) break;
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(rd, buf, sizeof buf);
+            if (n > 0) {
+                got.append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno == EAGAIN) {
+                if (ended.load() && n == 0) return;
+                ::usleep(1000);
+            } else if (errno != EINTR) {
+                return;
+            }
+        }
+    });
+    RunSetup setup;
+    setup.alarm_seconds = kAlarm;
+    RunResult r = testsupport::run_with(testsupport::bin("leer"), {}, dir.path(), setup);
+    ended = true;
+    reader.join();
+    ::close(rd);
+    EXPECT_FALSE(r.signaled) << r.status;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, want.out);
+    EXPECT_TRUE(got == records) << got.size() << " of " << records.size() << " bytes";
+}
+
+// ---- limits of the machine ----
+
+// Under a file-size limit with SIGXFSZ at its default (a kill), a write past
+// the limit is the write fault of the file, as on a full disk.
+TEST(FileSizeLimit, WritePastItIsFault38) {
+    std::string amplitudes = "0.5 3000\n";
+    for (int i = 1; i <= 3000; ++i) amplitudes += std::to_string(i % 7) + ".5\n";
+    struct Case {
+        std::string program, output;
+        int unit;
+        std::vector<File> inputs;
+    };
+    const std::vector<Case> cases = {
+        {"leer", "ofile", 20, {{"infile", trace_of(2000)}}},
+        {"suavizar", "oufile", 12, {{"infile", amplitudes}}},
+        {"decay_tables",
+         "curvas_suelo_firme_cortical.dat",
+         10,
+         {{"mw.dat", "6.5\n"}, {"epi.dat", "0 0 10\n"}}},
+    };
+    constexpr long long kLimit = 20 * 1024;  // ulimit -f 20
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        ScratchDir dir;
+        for (const File& f : c.inputs) dir.write(f.name, f.bytes);
+        RunSetup setup;
+        setup.alarm_seconds = kAlarm;
+        setup.file_size = kLimit;
+        setup.default_sigxfsz = true;
+        RunResult r = testsupport::run_with(testsupport::bin(c.program), {}, dir.path(), setup);
+        EXPECT_FALSE(r.signaled) << "killed by signal " << r.status - 128;
+        EXPECT_EQ(r.status, 38);
+        EXPECT_EQ(r.err, "zarvek: severe (38): error during write, unit " + std::to_string(c.unit) +
+                             ", file " + dir.file(c.output) + "\n");
+        EXPECT_EQ(dir.read(c.output).size(), static_cast<std::size_t>(kLimit));
+    }
+}
+
+// Standard output on a full device: the last flush at the normal end fails,
+// and the tool says so instead of ending 0 with nothing written.
+TEST(FullDevice, StandardOutputFlushFailureIsFault38) {
+    std::vector<ToolCase> cases = {
+        {"plateau_level, one line at the end", "plateau_level", {{"infile", "0.1 1.0\n0.2 10.0\n"}}},
+        {"evaluar, one line at the end", "evaluar", {{"maxpic.dat", "10.0 8.0\n12.5 4.0\n20.0 1.0\n"}}},
+        leer_echoing_table(),  // more than one block: fails at a flush in the run
+    };
+    for (const ToolCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        RunSetup setup;
+        setup.stdout_path = "/dev/full";
+        RunResult r = run_in(c, dir, setup);
+        EXPECT_EQ(r.status, 38);
+        EXPECT_EQ(r.err, "zarvek: severe (38): error during write, unit 6, file /dev/stdout\n");
+    }
 }
 
 TEST(EndlessRecord, StopsOnFault22WithinAMemoryLimit) {

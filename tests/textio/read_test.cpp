@@ -270,6 +270,26 @@ TEST_F(Reading, FixedColumns) {
     ASSERT_TRUE(textio::read(10, {f}));
     EXPECT_EQ(f, 7.5f);
 
+    // A bare X skips one column; more items than fields read on from the
+    // last group on the next record, not from the first field.
+    std::string p(2, '?'), q(2, '?');
+    given("ab|cd\n");
+    ASSERT_TRUE(textio::read(10, Layout("(A2,X,A2)"), {p, q}));
+    EXPECT_EQ(p, "ab");
+    EXPECT_EQ(q, "cd");
+    std::int32_t code = 0;
+    float g[5] = {};
+    given(" 7 1.5 2.5\n 3.5 4.5\n 5.5\n 9.9\n");
+    ASSERT_TRUE(textio::read(10, Layout("(I2,2(F4.1))"), {code, std::span<float>(g)}));
+    EXPECT_EQ(code, 7);
+    EXPECT_EQ(g[0], 1.5f);
+    EXPECT_EQ(g[1], 2.5f);
+    EXPECT_EQ(g[2], 3.5f);
+    EXPECT_EQ(g[3], 4.5f);
+    EXPECT_EQ(g[4], 5.5f);
+    ASSERT_TRUE(textio::read(10, {f}));
+    EXPECT_EQ(f, 9.9f);  // the read ended with its last record
+
     // A real field into an integer item is truncated.
     given("  -7.9\n");
     ASSERT_TRUE(textio::read(10, Layout("(F6.1)"), {n}));

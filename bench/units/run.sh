@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Many units: the packets of 8 recorder units merged by time against the same
+# packets one unit after another, with the default switches, -P2 and -GY.
+# Every configuration runs once per round, rounds alternate, and the medians
+# give the ratios; the goals are printed beside them.
+# Usage: bench/units/run.sh BENCH_BUILD_DIR   (a Release build with -DZARVEK_BENCH=ON)
+# RUNS=N rounds (default 5); KV_BENCH_GOALS=1 fails the run on a missed goal.
+set -euo pipefail
+enforce_goals=${KV_BENCH_GOALS:-0}
+runs=${RUNS:-5}
+goal_order=1.5  # interleaved / sequential, default switches
+goal_p2=1.15    # -P2 / default, interleaved
+goal_gy=1.25    # -GY / default, interleaved
+
+build=${1:?usage: $0 BENCH_BUILD_DIR}
+build=$(cd "$build" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+for p in kvgen kvtext; do
+  [ -x "$build/bin/$p" ] || { echo "missing $build/bin/$p" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kvunits.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+"$build/bin/kvgen" "$here/interleaved_8units.scn" "$work/il.kvp" >/dev/null
+grep -v '^interleave' "$here/interleaved_8units.scn" >"$work/seq.scn"
+"$build/bin/kvgen" "$work/seq.scn" "$work/seq.kvp" >/dev/null
+
+now() { date +%s.%N; }
+calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# name input switches...
+configs=(
+  "il il.kvp"
+  "seq seq.kvp"
+  "il_p2 il.kvp -P2"
+  "seq_p2 seq.kvp -P2"
+  "il_gy il.kvp -GY"
+  "seq_gy seq.kvp -GY"
+)
+declare -A times
+convert() {  # out input switches...
+  local out=$1 in=$2
+  shift 2
+  rm -rf "$work/$out"
+  mkdir "$work/$out"
+  (cd "$work" && "$build/bin/kvtext" "$@" "$in" "$out" </dev/null >/dev/null)
+}
+for ((r = 0; r < runs; r++)); do
+  for c in "${configs[@]}"; do
+    set -- $c
+    name=$1
+    shift
+    t0=$(now)
+    convert out "$@"
+    t1=$(now)
+    times[$name]+=" $(calc "$t1 - $t0")"
+  done
+done
+
+# Both orders must give the same trace files.
+convert il_out il.kvp
+convert seq_out seq.kvp
+for f in "$work/seq_out"/*.atr; do
+  cmp -s "$f" "$work/il_out/${f##*/}" || { echo "trace files differ between the orders: ${f##*/}" >&2; exit 1; }
+done
+files=$(ls "$work/seq_out"/*.atr | wc -l)
+out_bytes=$(cat "$work/seq_out"/*.atr | wc -c)
+rm -rf "$work/il_out" "$work/seq_out" "$work/out"
+
+declare -A med
+for c in "${configs[@]}"; do
+  set -- $c
+  med[$1]=$(median ${times[$1]})
+done
+printf 'input      %d bytes, %d trace files, %d bytes of trace files\n' \
+  "$(stat -c %s "$work/il.kvp")" "$files" "$out_bytes"
+printf '%-10s %9s %9s   (median of %d alternating runs, s)\n' "" interleaved sequential "$runs"
+for s in "default:" "-P2:_p2" "-GY:_gy"; do
+  printf '%-10s %9.3f %9.3f\n' "${s%%:*}" "${med[il${s#*:}]}" "${med[seq${s#*:}]}"
+done
+
+missed=0
+ratio() {  # label numerator denominator goal
+  local r
+  r=$(calc "${med[$2]} / ${med[$3]}")
+  if awk "BEGIN { exit !($r > $4) }"; then
+    printf '%-34s %5.2f  (goal <= %s: missed)\n' "$1" "$r" "$4"
+    missed=1
+  else
+    printf '%-34s %5.2f  (goal <= %s)\n' "$1" "$r" "$4"
+  fi
+}
+ratio "interleaved / sequential" il seq "$goal_order"
+ratio "-P2 / default, interleaved" il_p2 il "$goal_p2"
+ratio "-GY / default, interleaved" il_gy il "$goal_gy"
+printf '%-34s %5.2f\n' "-P2 / default, sequential" "$(calc "${med[seq_p2]} / ${med[seq]}")"
+printf '%-34s %5.2f\n' "-GY / default, sequential" "$(calc "${med[seq_gy]} / ${med[seq]}")"
+if [ "$missed" = 1 ] && [ "$enforce_goals" = 1 ]; then
+  echo "FAIL: a goal is missed"
+  exit 1
+fi
+echo "PASS"
