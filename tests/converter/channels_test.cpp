@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "channels.h"
+#include "kv_test.h"
 #include "records.h"
-#include "run_kvtext.h"
 #include "services.h"
 #include "state.h"
 #include "tool_run.h"

@@ -9,9 +9,9 @@
 
 #include "channels.h"
 #include "chnlookup.h"
+#include "kv_test.h"
 #include "kvgen.h"
 #include "records.h"
-#include "run_kvtext.h"
 #include "services.h"
 #include "state.h"
 #include "tool_run.h"

@@ -13,9 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "kv_process.h"
+#include "kv_test.h"
 #include "kvgen.h"
-#include "run_kvtext.h"
 #include "scenario.h"
 #include "tool_run.h"
 

@@ -11,9 +11,9 @@
 #include "channels.h"
 #include "chnlookup.h"
 #include "events.h"
+#include "kv_test.h"
 #include "kvgen.h"
 #include "records.h"
-#include "run_kvtext.h"
 #include "services.h"
 #include "state.h"
 #include "tool_run.h"
@@ -23,38 +23,11 @@
 namespace {
 
 using kvtest::count;
+using kvtest::dt16;
+using kvtest::event_packet;
 using kvtest::kv;
 using kvtest::Result;
 using testsupport::ScratchDir;
-
-kvgen::Header header(const char* type, unsigned event, unsigned seq, unsigned channel = 0) {
-    kvgen::Header h;
-    h.type = type;
-    h.unit = 0x1A2B;
-    h.event = event;
-    h.seq = seq;
-    h.channel = channel;
-    h.time = kvgen::Time::parse("2003123101530250");
-    return h;
-}
-
-kvgen::Packet event_packet(const char* type, unsigned event, unsigned seq, const kvgen::EventBody& body = {},
-                           uint8_t flags = 0) {
-    kvgen::Header h = header(type, event, seq);
-    h.flags = flags;
-    kvgen::Packet p(h);
-    kvgen::set_event_body(p, body);
-    return p;
-}
-
-kvgen::Packet dt16(unsigned event, unsigned seq, unsigned channel, std::vector<int32_t> samples,
-                   const char* time = "2003123101530250") {
-    kvgen::Header h = header("DT", event, seq, channel);
-    h.time = kvgen::Time::parse(time);
-    kvgen::Packet p(h);
-    kvgen::encode_plain(p, kvgen::Encoding::Int16, samples.data(), samples.size());
-    return p;
-}
 
 // In process: Evt_find and Evt_info on a unit record of the test's own.
 class EventRing : public ::testing::Test {
@@ -385,7 +358,7 @@ TEST_F(EventRun, OpenEventsCloseFromTheCurrentOneBackwards) {
     f.add(dt16(12, 2, 0, {1}));
     f.add(dt16(13, 2, 0, {2}));
     f.add(dt16(14, 2, 0, {3}));
-    f.add(dt16(13, 3, 0, {4}, "2003123101530260"));  // 13 is current
+    f.add(dt16(13, 3, 0, {4}, kvgen::Time::parse("2003123101530260")));  // 13 is current
     ASSERT_EQ(kv({save(f), dir.path(), "-G+"}).status, 0);
     const struct {
         const char* name;
@@ -411,7 +384,7 @@ TEST_F(EventRun, OutOfSequenceHeaderCountsLinesWritten) {
     kvgen::PacketFile f;
     f.add(event_packet("EH", 12, 1));
     f.add(dt16(12, 2, 0, {1, 2, 3}));
-    f.add(dt16(12, 5, 0, {4, 5, 6}, "2003123101530280"));
+    f.add(dt16(12, 5, 0, {4, 5, 6}, kvgen::Time::parse("2003123101530280")));
     f.add(event_packet("ET", 12, 6));
     ASSERT_EQ(kv({save(f), dir.path()}).status, 0);
     ASSERT_EQ(traces().size(), 1u);
@@ -430,7 +403,6 @@ TEST_F(EventRun, NoTraceFilesWithS0) {
     f.add(dt16(13, 1, 0, {1}));
     Kv_options.Retry_seconds = 5;  // a reopen attempt would show as a wait
     Result r = kv({save(f), dir.path(), "-S0", "-G+"});
-    Kv_options.Retry_seconds = 0;
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.find("Could not re-open"), std::string::npos);
     EXPECT_TRUE(traces().empty());

@@ -10,44 +10,17 @@
 #include <functional>
 #include <string>
 
+#include "kv_test.h"
 #include "logdetail.h"
-#include "log_test_support.h"
 
 namespace {
 
-using logtest::capture;
+using kvtest::capture;
+using kvtest::expect_fixture;
 
-void expect_fixture(const std::string& name, const std::string& got) {
-    logtest::expect_fixture("logdetail", name, got);
-}
-
-struct Packet {
-    uint8_t b[1024];
-    explicit Packet(const char* type, const char* byte_count = "\x10\x24") {
-        std::memset(b, ' ', sizeof b);
-        std::memcpy(b, type, 2);
-        b[2] = 0;
-        b[3] = 0x08;  // year 08
-        b[4] = 0x9C;
-        b[5] = 0x2A;  // unit 9C2A
-        const uint8_t t[6] = {0x12, 0x31, 0x40, 0x50, 0x92, 0x50};
-        std::memcpy(b + 6, t, 6);
-        std::memcpy(b + 12, byte_count, 2);
-        b[14] = 0x00;
-        b[15] = 0x37;
-    }
-    Packet& text(size_t at, const char* s) {
-        std::memcpy(b + at, s, std::strlen(s));
-        return *this;
-    }
-    Packet& bytes(size_t at, std::initializer_list<uint8_t> v) {
-        for (uint8_t x : v) b[at++] = x;
-        return *this;
-    }
-    Packet& zero(size_t at, size_t n) {
-        std::memset(b + at, 0, n);
-        return *this;
-    }
+// Blank text after the first sixteen bytes of the header.
+struct Packet : kvtest::RawPacket {
+    explicit Packet(const char* type) : RawPacket(type, ' ') {}
 };
 
 Packet eh_standard() {
@@ -78,7 +51,7 @@ Packet eh_standard() {
 }
 
 TEST(LogDetail, EventHeaderStandardForm) {
-    expect_fixture("eh_standard.txt", capture([](FILE* f) { log_eh_et(f, eh_standard().b); }));
+    expect_fixture("logdetail/eh_standard.txt", capture([](FILE* f) { log_eh_et(f, eh_standard().b); }));
 }
 
 TEST(LogDetail, EventTrailerSecondBlockQxr) {
@@ -89,14 +62,16 @@ TEST(LogDetail, EventTrailerSecondBlockQxr) {
     p.b[57] = '7';           // unknown time source
     p.text(954, "000012").text(960, "QV1.02  QF433.92QID00017QS-north");
     p.text(992, "QSENS-01QR-south").text(1012, "0015").text(1016, "02").text(1018, "0003");
-    expect_fixture("et_block2_qxr.txt", capture([&](FILE* f) { log_eh_et(f, p.b); }));
+    expect_fixture("logdetail/et_block2_qxr.txt", capture([&](FILE* f) { log_eh_et(f, p.b); }));
 }
 
 TEST(LogDetail, EventHeaderShortFormBelow58Bytes) {
-    Packet p("EH", "\x00\x57");
+    Packet p("EH");
+    p.bytes(12, {0x00, 0x57});
     p.text(24, "0123456789012345678901234567890123456789");
     EXPECT_EQ(capture([&](FILE* f) { log_eh_et(f, p.b); }), "0123456789012345678901234567890\r\n");
-    Packet q("EH", "\x00\x58");
+    Packet q("EH");
+    q.bytes(12, {0x00, 0x58});
     EXPECT_NE(capture([&](FILE* f) { log_eh_et(f, q.b); }).find("Channel Info"), std::string::npos);
 }
 
@@ -125,7 +100,7 @@ TEST(LogDetail, NetworkHeaderAndTrailer) {
     std::memcpy(nt.b, "NT", 2);
     nt.text(88, "50.00000").text(960, "CV1.00  CF433.92CID00001CSITE-A CF433.00CSITE-B ");
     nt.text(1012, "0007").text(1016, "01").text(1018, "0002");
-    expect_fixture("nh_nt.txt", capture([&](FILE* f) {
+    expect_fixture("logdetail/nh_nt.txt", capture([&](FILE* f) {
                        log_nh_nt(f, nh.b);
                        log_nh_nt(f, nt.b);
                    }));
@@ -142,7 +117,7 @@ TEST(LogDetail, StationConfiguration) {
     p.text(e + 74, "AC-7/1      S/N 5511    First channel comment").text(e + 138, "2.500000");
     // second description skipped (blank first byte), third shown
     p.text(202 + 2 * 146, "03East").zero(202 + 2 * 146 + 6, 1);
-    expect_fixture("sc.txt", capture([&](FILE* f) { log_sc(f, p.b); }));
+    expect_fixture("logdetail/sc.txt", capture([&](FILE* f) { log_sc(f, p.b); }));
 }
 
 void ds_stream(Packet& p, int k, const char* no, const char* trig) {
@@ -169,7 +144,7 @@ TEST(LogDetail, DataStreamEveryTriggerType) {
     // A fifth description would start at 936 and run past the packet: not
     // shown, whatever its first byte.
     c.b[936] = '1';
-    expect_fixture("ds.txt", capture([&](FILE* f) {
+    expect_fixture("logdetail/ds.txt", capture([&](FILE* f) {
                        log_ds(f, a.b);
                        log_ds(f, b.b);
                        log_ds(f, c.b);
@@ -184,7 +159,7 @@ TEST(LogDetail, CalibrationStepOnlyWhenOn) {
     }
     on.text(50, "on  ");
     off.text(50, "OFF ");
-    expect_fixture("cd.txt", capture([&](FILE* f) {
+    expect_fixture("logdetail/cd.txt", capture([&](FILE* f) {
                        log_cd(f, on.b);
                        log_cd(f, off.b);
                    }));
@@ -196,7 +171,7 @@ TEST(LogDetail, OperatingModeWakeSequences) {
     p.text(24, "YN50").text(28, "0030").text(32, "NYOT");
     p.text(48 + 64 * 2, "03081231405000000060000120").text(48 + 64 * 2 + 26, "05");
     p.text(48 + 64 * 7, "08").zero(48 + 64 * 7 + 2, 12);
-    expect_fixture("om.txt", capture([&](FILE* f) { log_om(f, p.b); }));
+    expect_fixture("logdetail/om.txt", capture([&](FILE* f) { log_om(f, p.b); }));
     Packet none("OM");
     std::string got = capture([&](FILE* f) { log_om(f, none.b); });
     EXPECT_EQ(got.substr(got.size() - 34), "     Wake Sequence Information\r\n\r\n");
@@ -205,7 +180,7 @@ TEST(LogDetail, OperatingModeWakeSequences) {
 TEST(LogDetail, AuxiliaryData) {
     Packet p("AD");
     p.text(18, "YY  Y          Y").text(34, "0.010000").text(42, "16").text(44, "00001000");
-    expect_fixture("ad.txt", capture([&](FILE* f) { log_ad(f, p.b); }));
+    expect_fixture("logdetail/ad.txt", capture([&](FILE* f) { log_ad(f, p.b); }));
 }
 
 void be(Packet& p, size_t at, uint32_t v, int n) {
@@ -245,7 +220,7 @@ TEST(LogDetail, DirectoryEntriesAndTimes) {
     be(p, e, 77, 4);
     be(p, e + 6, 72, 2);
     be(p, e + 60, 0xFFFFFFFFu, 4);  // wraps past 2^32
-    expect_fixture("dr.txt", capture([&](FILE* f) { log_dr(f, p.b); }));
+    expect_fixture("logdetail/dr.txt", capture([&](FILE* f) { log_dr(f, p.b); }));
 }
 
 TEST(LogDetail, DirectoryEntriesStayInsidePacket) {
@@ -295,7 +270,7 @@ TEST(LogDetail, UncalledFormatters) {
     uint8_t rec[48];
     for (int i = 0; i < 48; ++i) rec[i] = uint8_t(i % 4 == 3 ? i / 4 + 1 : 0);
     rec[0] = 0x01;  // first word 16777217
-    expect_fixture("ehet_dkfmt.txt", capture([&](FILE* f) {
+    expect_fixture("logdetail/ehet_dkfmt.txt", capture([&](FILE* f) {
                        log_ehet(f, p.b);
                        log_dk_fmt(f, rec);
                    }));

@@ -10,42 +10,22 @@
 #include <functional>
 #include <string>
 
+#include "kv_test.h"
 #include "kvgen.h"
-#include "log_test_support.h"
 #include "logs.h"
 #include "state.h"
 #include "tool_run.h"
 
 namespace {
 
-using logtest::capture;
-using logtest::Conversion;
-using logtest::expect_fixture;
+using kvtest::capture;
+using kvtest::Conversion;
+using kvtest::expect_fixture;
 
-std::string fixture(const std::string& name) {
-    return testsupport::read_file(std::string(ZARVEK_FIXTURES) + "/logs/" + name);
-}
-
-struct Header {
-    uint8_t b[1024];
-    explicit Header(const char* type) {
-        std::memset(b, 0, sizeof b);
-        std::memcpy(b, type, 2);
-        b[3] = 0x08;
-        b[4] = 0x9C;
-        b[5] = 0x2A;
-        const uint8_t t[6] = {0x12, 0x31, 0x40, 0x50, 0x92, 0x50};
-        std::memcpy(b + 6, t, 6);
-        b[12] = 0x10;
-        b[13] = 0x24;
-        b[14] = 0x00;
-        b[15] = 0x37;
-        b[16] = 0x00;
-        b[17] = 0x12;
-        b[19] = 0x02;
-        b[20] = 0x05;
-        b[21] = 0x00;
-        b[23] = 0x16;
+// Event 12, channel 2 (stream 0), 500 samples of format 16.
+struct Header : kvtest::RawPacket {
+    explicit Header(const char* type) : RawPacket(type) {
+        bytes(16, {0x00, 0x12, 0x00, 0x02, 0x05, 0x00, 0x00, 0x16});
     }
 };
 
@@ -155,7 +135,7 @@ TEST_F(Logs, TextBlocks) {
 TEST_F(Logs, HexDump) {
     Header h("DT");
     for (int i = 24; i < 1024; ++i) h.b[i] = uint8_t(i * 7);
-    EXPECT_EQ(capture([&](FILE* f) { log_block(f, h.b, 0); }), fixture("hexdump.txt"));
+    expect_fixture("logs/hexdump.txt", capture([&](FILE* f) { log_block(f, h.b, 0); }));
 }
 
 TEST_F(Logs, FileHeader) {
@@ -175,7 +155,7 @@ TEST_F(Logs, FileHeader) {
     ::Run.Smp_limit = 120;
     ::Run.Smp_skip = 7;
     ::Run.Smp_rate_cmd = 0.25f;
-    EXPECT_EQ(capture(Log_fhdr), fixture("header.txt"));
+    expect_fixture("logs/header.txt", capture(Log_fhdr));
 }
 
 TEST_F(Logs, FileHeaderDateAndEachSetting) {
@@ -301,8 +281,8 @@ kvgen::PacketFile every_type() {
 TEST(LogFiles, EveryPacketType) {
     Conversion r;
     r.convert(every_type(), {});
-    expect_fixture("logs", "every_type_global.kvl", r.file("ev.kvl"));
-    expect_fixture("logs", "every_type_unit.kvl", r.file("ID0A01.kvl"));
+    expect_fixture("logs/every_type_global.kvl", r.file("ev.kvl"));
+    expect_fixture("logs/every_type_unit.kvl", r.file("ID0A01.kvl"));
 }
 
 TEST(LogFiles, DtLinesInTheUnitLogOnlyWithD) {
@@ -331,7 +311,7 @@ TEST(LogFiles, UnitLogsReopenedAndAppended) {
     std::string first = r.file("ID0001.kvl");
     r.convert(f, {});
     std::string second = r.file("ID0001.kvl");
-    expect_fixture("logs", "reopened_unit.kvl", first);
+    expect_fixture("logs/reopened_unit.kvl", first);
     EXPECT_EQ(second, first + first);
     EXPECT_EQ(r.file("ev.kvl").find("KVTEXT", 1), std::string::npos);  // global log made anew
 }

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "channels.h"
+#include "kv_test.h"
 #include "kvgen.h"
 #include "records.h"
-#include "run_kvtext.h"
 #include "scenario.h"
 #include "state.h"
 #include "tool_run.h"

@@ -6,11 +6,12 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "kv_test.h"
 #include "kvgen.h"
 #include "packet.h"
-#include "run_kvtext.h"
 #include "state.h"
 #include "tool_run.h"
 
@@ -28,27 +29,13 @@ std::string table(const std::string& out) {
     return at == std::string::npos ? "<no table>" : out.substr(at);
 }
 
-kvgen::Header header(const char* type, unsigned seq, unsigned channel = 0) {
-    kvgen::Header h;
-    h.type = type;
-    h.unit = 0x1A2B;
-    h.event = 12;
-    h.seq = seq;
-    h.channel = channel;
-    h.time = kvgen::Time::parse("2003123101530250");
-    return h;
-}
+// Every packet of these runs is of event 12.
+constexpr unsigned kEvent = 12;
 
-kvgen::Packet event_packet(const char* type, unsigned seq) {
-    kvgen::Packet p(header(type, seq));
-    kvgen::set_event_body(p, kvgen::EventBody{});
-    return p;
-}
-
+kvgen::Header header(const char* type, unsigned seq) { return kvtest::header(type, kEvent, seq); }
+kvgen::Packet event_packet(const char* type, unsigned seq) { return kvtest::event_packet(type, kEvent, seq); }
 kvgen::Packet dt16(unsigned seq, unsigned channel, std::vector<int32_t> samples) {
-    kvgen::Packet p(header("DT", seq, channel));
-    kvgen::encode_plain(p, kvgen::Encoding::Int16, samples.data(), samples.size());
-    return p;
+    return kvtest::dt16(kEvent, seq, channel, std::move(samples));
 }
 
 class Loop : public kvtest::RunTest {};

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "channels.h"
+#include "kv_test.h"
 #include "kvgen.h"
-#include "log_test_support.h"
 #include "qcc.h"
 #include "records.h"
 #include "state.h"
@@ -42,15 +42,7 @@ protected:
         event_.unit = &unit_;
         event_.unit_id = 0x9C2A;
         event_.event_no = 12;
-        std::memset(et_, 0, sizeof et_);
-        std::memcpy(et_, "ET", 2);
-        et_[3] = 0x08;
-        et_[4] = 0x9C;
-        et_[5] = 0x2A;
-        const uint8_t t[6] = {0x12, 0x31, 0x40, 0x50, 0x92, 0x50};
-        std::memcpy(et_ + 6, t, 6);
-        et_[15] = 0x37;
-        et_[17] = 0x12;
+        et_.bytes(17, {0x12});  // event 12
         Cvt.Blk_cnt = 41;
     }
 
@@ -81,7 +73,7 @@ protected:
     UNITLST_T unit_{};
     EVTLST_T event_{};
     std::vector<CHNLST_T> chn_;
-    uint8_t et_[1024];
+    kvtest::RawPacket et_{"ET"};
     Memfile ufile_, gfile_;
 };
 
@@ -95,7 +87,7 @@ TEST_F(Qcc, StatisticsLines) {
     chn_.reserve(3);
     channels({{0, {1, 2, 3}}, {1, {5, 5, 5, 5}}, {2, {-7}}});
     event_.channels = &chn_[2];  // latest DT was channel 2
-    Qcc_store(&unit_, &event_, et_);
+    Qcc_store(&unit_, &event_, et_.b);
     EXPECT_EQ(ufile_.text(),
               kEtLine + kHeading +
                   "\r\n   Channel  0:       1.0000       3.0000       2.0000       2.0000       1.0000"
@@ -126,7 +118,7 @@ TEST_F(Qcc, FirstChannelRule) {
         Memfile u, g;
         unit_.qcc_file = u.f;
         Cvt.FdQcc = g.f;
-        Qcc_store(&unit_, &event_, et_);
+        Qcc_store(&unit_, &event_, et_.b);
         std::string text = u.text(), order;
         for (size_t at = 0; (at = text.find("Channel ", at)) != std::string::npos; ++at)
             order += text[at + 9];
@@ -140,12 +132,12 @@ TEST_F(Qcc, BadOrEmptyEventGetsZeroLines) {
                                " 0000000.0000 0000000.0000\r\n\r\n";
     const std::string glines =
         "\r\n   9C2A    --- 0000000.0000 0000000.0000 0000000.0000 0000000.0000 0000000.0000";
-    Qcc_store(&unit_, &event_, et_);  // no channel at all
+    Qcc_store(&unit_, &event_, et_.b);  // no channel at all
     chn_.reserve(1);
     channels({{0, {1, 2, 3, 4}}});
     event_.channels = &chn_[0];
     event_.bad = 1;
-    Qcc_store(&unit_, &event_, et_);
+    Qcc_store(&unit_, &event_, et_.b);
     EXPECT_EQ(ufile_.text(), kEtLine + ulines + kEtLine + ulines);
     EXPECT_EQ(gfile_.text(), glines + glines);
 }
@@ -155,9 +147,9 @@ TEST_F(Qcc, EndOfInputSaysNoEt) {
     channels({{3, {10, 20}}});
     event_.channels = &chn_[0];
     event_.event_no = 7;
-    std::memcpy(et_, "XX", 2);
+    std::memcpy(et_.b, "XX", 2);
     testing::internal::CaptureStdout();
-    Qcc_store(&unit_, &event_, et_);
+    Qcc_store(&unit_, &event_, et_.b);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nNo ET block for U:9C2A E:0007");
     EXPECT_EQ(ufile_.text(),
               std::string("No ET block for U:9C2A E:0007\r\n") + kHeading +
@@ -167,7 +159,7 @@ TEST_F(Qcc, EndOfInputSaysNoEt) {
 
 TEST_F(Qcc, PendingMarkShowsOnTheEtLine) {
     Cvt.sign = -3;
-    Qcc_store(&unit_, &event_, et_);
+    Qcc_store(&unit_, &event_, et_.b);
     EXPECT_EQ(ufile_.text().substr(0, 3), "ET-");
     EXPECT_EQ(Cvt.sign, 0);
 }
@@ -180,7 +172,7 @@ TEST_F(Qcc, NegativeVarianceFromRoundingIsZero) {
     chn_[0].qcc_sum_sq = 3e16 - 8;  // just below sum*sum/n
     chn_[0].qcc_min = chn_[0].qcc_max = 1e8;
     event_.channels = &chn_[0];
-    Qcc_store(&unit_, &event_, et_);
+    Qcc_store(&unit_, &event_, et_.b);
     EXPECT_NE(ufile_.text().find(" 100000000.0000       0.0000\r\n\r\n"), std::string::npos) << ufile_.text();
 }
 
@@ -191,8 +183,8 @@ TEST_F(Qcc, HeaderAndNhHeading) {
     EXPECT_EQ(text.substr(0, 25), std::string(Program) + " - Version " + Version);
     EXPECT_EQ(text.substr(text.size() - 8), "\r\n\r\n\r\n\r\n");
     Memfile g;
-    std::memcpy(et_, "NH", 2);
-    Qcc_nh(g.f, et_);
+    std::memcpy(et_.b, "NH", 2);
+    Qcc_nh(g.f, et_.b);
     EXPECT_EQ(g.text(), "\r\n\r\nNH" + kEtLine.substr(2) + kHeading);
 }
 
@@ -200,8 +192,8 @@ TEST_F(Qcc, HeaderAndNhHeading) {
 
 using kvgen::Encoding;
 using kvgen::Packet;
-using logtest::Conversion;
-using logtest::expect_fixture;
+using kvtest::Conversion;
+using kvtest::expect_fixture;
 
 kvgen::Header header(const char* type, uint16_t unit, unsigned event, unsigned seq, int sec) {
     kvgen::Header h;
@@ -247,9 +239,9 @@ TEST(QccFiles, TwoUnitsWithAnEventLeftOpen) {
     f.add(event_packet("ET", 0x0A01, 1, 6, 0x04));  // second block: no statistics
     Conversion r;
     r.convert(f, {"-Q+"});
-    expect_fixture("qcc", "global.qcc", r.file("ev.qcc"));
-    expect_fixture("qcc", "ID0A01.qcc", r.file("ID0A01.qcc"));
-    expect_fixture("qcc", "ID0B02.qcc", r.file("ID0B02.qcc"));
+    expect_fixture("qcc/global.qcc", r.file("ev.qcc"));
+    expect_fixture("qcc/ID0A01.qcc", r.file("ID0A01.qcc"));
+    expect_fixture("qcc/ID0B02.qcc", r.file("ID0B02.qcc"));
     EXPECT_NE(r.result.out.find("\nNo ET block for U:0B02 E:0002"), std::string::npos);
     EXPECT_EQ(r.result.out.find("No ET block for U:0A01"), std::string::npos);
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "channels.h"
+#include "kv_test.h"
 #include "kvgen.h"
 #include "records.h"
 #include "settings.h"
@@ -27,10 +28,7 @@ using testsupport::ScratchDir;
 
 class Settings : public ::testing::Test {
 protected:
-    void SetUp() override {
-        state_reset();
-        Kv_options.Retry_seconds = 0;
-    }
+    void SetUp() override { state_reset(); }
 
     void ini(const std::string& text) {
         dir_.write("kvu.ini", text);
@@ -360,8 +358,7 @@ TEST(SettingsRun, PositionAndSensorVoltsReachTheTraceHeader) {
     testsupport::RunResult r = t.run(testsupport::bin("kvtext"), {"KVU=stations.ini"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("\n       INI File : stations.ini\n"), std::string::npos) << r.out;
-    std::string expected = testsupport::read_file(std::string(ZARVEK_FIXTURES) + "/settings/channel1.atr");
-    EXPECT_EQ(t.trace(1), expected);
+    kvtest::expect_fixture("settings/channel1.atr", t.trace(1));
     std::string second = t.trace(2);
     EXPECT_NE(second.find("\r\n$SensorVPU= 1.750 ???             \r\n$LLA=19.500 -99.250 2240.0\r\n"),
               std::string::npos)

@@ -10,9 +10,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kv_test.h"
 #include "kvgen.h"
 #include "records.h"
-#include "run_kvtext.h"
 #include "services.h"
 #include "state.h"
 #include "tool_run.h"
@@ -33,18 +33,12 @@ std::string echo(const std::string& out, const std::string& label) {
     return out.substr(at, out.find('\n', at) - at);
 }
 
-std::string fixture(const std::string& name) {
-    return testsupport::read_file(std::string(ZARVEK_FIXTURES) + "/startup/" + name);
-}
-
 class Startup : public ::testing::Test {
 protected:
     ScratchDir dir;
     std::string empty;  // an empty input: the run ends after the echo with status 1
 
     void SetUp() override {
-        Kv_options.Retry_seconds = 0;
-        Kv_options.Key_wait = false;
         setenv("KVU", dir.file("none.ini").c_str(), 1);
         dir.write("empty.kvp", "");
         empty = dir.file("empty.kvp");
@@ -55,7 +49,7 @@ protected:
 TEST_F(Startup, UsageTextByteForByte) {
     testsupport::RunResult r = testsupport::run(testsupport::bin("kvtext"), {}, dir.path());
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, fixture("usage.txt"));
+    kvtest::expect_fixture("startup/usage.txt", r.out);
 }
 
 TEST_F(Startup, UsageShowsEarlierSkipValue) {
@@ -412,7 +406,6 @@ TEST(Services, FopenKvRetriesUntilTheFileAppears) {
     });
     Kv_options.Retry_seconds = 5;
     FILE* f = fopen_kv(late.c_str(), "rb");
-    Kv_options.Retry_seconds = 0;
     maker.join();
     ASSERT_NE(f, nullptr);
     std::fclose(f);
@@ -420,7 +413,6 @@ TEST(Services, FopenKvRetriesUntilTheFileAppears) {
 
 TEST(Services, FopenKvGivesUpAfterItsRetries) {
     ScratchDir dir;
-    Kv_options.Retry_seconds = 0;
     EXPECT_EQ(fopen_kv(dir.file("no/such").c_str(), "rb"), nullptr);
     FILE* f = fopen_kv(dir.file("made").c_str(), "wb");
     ASSERT_NE(f, nullptr);

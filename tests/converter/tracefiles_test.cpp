@@ -11,6 +11,7 @@
 
 #include "channels.h"
 #include "chnlookup.h"
+#include "kv_test.h"
 #include "kvgen.h"
 #include "qcc.h"
 #include "records.h"
@@ -24,8 +25,7 @@ namespace {
 
 using testsupport::ScratchDir;
 
-const kvgen::Time T0 = kvgen::Time::parse("2003123101530250");
-const std::string FIX = std::string(ZARVEK_FIXTURES) + "/tracefiles/";
+const kvgen::Time T0 = kvtest::kT0;
 const char* const MAIN_NAME = "2003123101530250_STA01_1_3.atr";
 
 // Packets of unit 1A2B, event 12, stream 0, built in order with rising
@@ -62,13 +62,8 @@ public:
 private:
     unsigned seq = 1;
     kvgen::Header header(const char* type, unsigned channel, long long at_ms) {
-        kvgen::Header h;
-        h.type = type;
-        h.unit = 0x1A2B;
+        kvgen::Header h = kvtest::header(type, 12, seq++, channel);
         h.time = T0.plus_ms(at_ms);
-        h.event = 12;
-        h.seq = seq++;
-        h.channel = channel;
         return h;
     }
 };
@@ -78,11 +73,7 @@ protected:
     ScratchDir dir;
     std::string console;
 
-    void SetUp() override {
-        Kv_options.Retry_seconds = 0;
-        Kv_options.Key_wait = false;
-        ::mkdir(dir.file("out").c_str(), 0777);
-    }
+    void SetUp() override { ::mkdir(dir.file("out").c_str(), 0777); }
     std::string out(const std::string& name) const { return dir.read("out/" + name); }
     std::vector<std::string> listing() const {
         std::vector<std::string> names;
@@ -112,7 +103,6 @@ protected:
         console = ::testing::internal::GetCapturedStdout();
         return status;
     }
-    static std::string fixture(const std::string& name) { return testsupport::read_file(FIX + name); }
     static std::string lines(const std::vector<int32_t>& x) {
         std::string s;
         for (int32_t v : x) s += std::to_string(v) + "\r\n";
@@ -205,7 +195,7 @@ TEST_F(TraceFiles, MainPathWholeFile) {
     e.et();
     ASSERT_EQ(convert(e.file), 0) << console;
     EXPECT_EQ(listing(), std::vector<std::string>{MAIN_NAME});
-    EXPECT_EQ(out(MAIN_NAME), fixture("main.atr"));
+    kvtest::expect_fixture("tracefiles/main.atr", out(MAIN_NAME));
 }
 
 TEST_F(TraceFiles, HeaderGrowsWhenTheRateArrivesAfterCreation) {
@@ -214,7 +204,7 @@ TEST_F(TraceFiles, HeaderGrowsWhenTheRateArrivesAfterCreation) {
     e.dt(0, 0, {1, 2, 3});
     e.dt(0, 30, {-1, -2, -3});
     ASSERT_EQ(convert(e.file), 0) << console;
-    EXPECT_EQ(out("2003123101530250_01A2B_1_1.atr"), fixture("grow.atr"));
+    kvtest::expect_fixture("tracefiles/grow.atr", out("2003123101530250_01A2B_1_1.atr"));
 }
 
 TEST_F(TraceFiles, HeaderShrinksWhenTheRateLineGetsShorter) {
@@ -226,7 +216,7 @@ TEST_F(TraceFiles, HeaderShrinksWhenTheRateLineGetsShorter) {
     e.body.rate = "50";
     e.et();
     ASSERT_EQ(convert(e.file), 0) << console;
-    EXPECT_EQ(out("2003123101530250_STA01_1_1.atr"), fixture("shrink.atr"));
+    kvtest::expect_fixture("tracefiles/shrink.atr", out("2003123101530250_STA01_1_1.atr"));
 }
 
 TEST_F(TraceFiles, LongFileKeepsEverySampleLineWhenTheHeaderChangesLength) {
@@ -287,7 +277,7 @@ TEST_F(TraceFiles, SkipAndLimitCountTheLinesWritten) {
         {{"-T0x32", "-S020"}, cut(p1, 50, 66), "$Samples=16        \r\n"},
     };
     // The header of a channel-0 file of this event, less its count line.
-    std::string header = fixture("badseq.atr");
+    std::string header = testsupport::read_fixture("tracefiles/badseq.atr");
     header.resize(header.size() - lines({1, 2, 3, 4, 5, 6}).size());
     const std::string count6 = "$Samples=6         \r\n";
     for (const Case& k : cases) {
@@ -336,7 +326,7 @@ TEST_F(TraceFiles, OutOfSequenceEventCountsTheLinesItHolds) {
     e.dt(0, 90, {10});
     e.et();
     ASSERT_EQ(convert(e.file), 0) << console;
-    EXPECT_EQ(out("2003123101530250_STA01_1_1.atr"), fixture("badseq.atr"));
+    kvtest::expect_fixture("tracefiles/badseq.atr", out("2003123101530250_STA01_1_1.atr"));
 }
 
 TEST_F(TraceFiles, NoSamplesNoFilesAndNoReopenAtTheClose) {
@@ -365,7 +355,7 @@ TEST_F(TraceFiles, GatheredInRingOrderFromTheLowestChannel) {
     e.et();
     ASSERT_EQ(convert(e.file, {"-GY"}), 0) << console;
     EXPECT_EQ(listing(), std::vector<std::string>{"2003123101530250_STA01_1.adt"});
-    EXPECT_EQ(out("2003123101530250_STA01_1.adt"), fixture("gathered.adt"));
+    kvtest::expect_fixture("tracefiles/gathered.adt", out("2003123101530250_STA01_1.adt"));
 
     // Created 0, 2, 1: gathered 0, 2, 1.
     Events f;
@@ -477,9 +467,8 @@ TEST_F(TraceFiles, NoGatheredNameLeftKeepsTheTraceFiles) {
 }
 
 TEST_F(TraceFiles, ATraceFileThatCannotBeReadAgainLeavesNoGatheredFile) {
-    state_reset();
+    kvtest::fresh_state(dir.file("out"));
     ::Run.Flag_info.gather = 1;
-    std::snprintf(::Run.DirOut, sizeof ::Run.DirOut, "%s/", dir.file("out").c_str());
     UNITLST_T unit{};
     unit.unit_id = 0x1A2B;
     EVTLST_T ev{};

@@ -9,9 +9,9 @@
 #include "channels.h"
 #include "chnlookup.h"
 #include "events.h"
+#include "kv_test.h"
 #include "kvgen.h"
 #include "records.h"
-#include "run_kvtext.h"
 #include "state.h"
 #include "tool_run.h"
 #include "units.h"
@@ -35,10 +35,6 @@ const char* const Header_mark = "KVTEXT - Version";
 class Units : public ::testing::Test {
 protected:
     ScratchDir dir;
-    void SetUp() override {
-        Kv_options.Retry_seconds = 0;
-        Kv_options.Key_wait = false;
-    }
     std::string input(const std::vector<uint16_t>& units) {
         kvgen::PacketFile f;
         for (uint16_t u : units) f.add(sc(u));
@@ -101,11 +97,7 @@ TEST_F(Units, UnitFileThatCannotBeOpenedIsStatus20) {
 class UnitRing : public ::testing::Test {
 protected:
     ScratchDir dir;
-    void SetUp() override {
-        state_reset();
-        Kv_options.Retry_seconds = 0;
-        std::snprintf(::Run.DirOut, sizeof ::Run.DirOut, "%s/", dir.path().c_str());
-    }
+    void SetUp() override { kvtest::fresh_state(dir.path()); }
     void TearDown() override {
         Unit_free_all();
         state_reset();
@@ -131,9 +123,7 @@ TEST_F(UnitRing, SwitchClosesLogAndChannelFiles) {
     for (uint8_t log_on : {1, 0}) {
         SCOPED_TRACE(log_on ? "logs on" : "logs off: the channel files close all the same");
         Unit_free_all();
-        state_reset();
-        Kv_options.Retry_seconds = 0;
-        std::snprintf(::Run.DirOut, sizeof ::Run.DirOut, "%s/", dir.path().c_str());
+        kvtest::fresh_state(dir.path());
         ::Run.Log_on = log_on;
         kvgen::Header h;
         h.unit = 1;

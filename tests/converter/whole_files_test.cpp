@@ -16,9 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "kv_process.h"
+#include "kv_test.h"
 #include "kvgen.h"
-#include "run_kvtext.h"
 #include "scenario.h"
 #include "state.h"
 #include "tool_run.h"

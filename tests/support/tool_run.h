@@ -70,4 +70,11 @@ std::string test_bin(const std::string& name);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 
+#ifdef ZARVEK_FIXTURES
+// A file of the calling test folder's fixtures.
+inline std::string read_fixture(const std::string& name) {
+    return read_file(std::string(ZARVEK_FIXTURES) + "/" + name);
+}
+#endif
+
 }  // namespace testsupport

@@ -23,11 +23,6 @@ inline RunResult run_tool(const std::string& tool, const ScratchDir& dir) {
     return run(bin(tool), {}, dir.path());
 }
 
-// A file of the calling test folder's fixtures.
-inline std::string read_fixture(const std::string& name) {
-    return read_file(std::string(ZARVEK_FIXTURES) + "/" + name);
-}
-
 // ---------------------------------------------------------------- records
 
 // One free-format record of reals, as the tools write it (at most five).
