@@ -153,6 +153,97 @@ TEST_F(OutputFiles, FailedWriteEndsTheRunWithStatus22) {
     }
 }
 
+// The header's $Samples against the whole sample lines after it.
+bool claims_no_more_than_it_holds(const std::string& trace) {
+    const size_t at = trace.find("$Samples="), lla = trace.find("$LLA=");
+    if (at == std::string::npos || lla == std::string::npos) return false;
+    const unsigned long claimed = std::stoul(trace.substr(at + 9));
+    unsigned long lines = 0;
+    for (size_t pos = trace.find("\r\n", lla) + 2; (pos = trace.find("\r\n", pos)) != std::string::npos;
+         pos += 2)
+        ++lines;
+    return claimed <= lines;
+}
+
+// A failure that comes only with the last flush or close of a file (a size
+// limit one byte short of it, every other file below the limit): status 22
+// naming it, never a gathered file under its name, never a trace file whose
+// header counts lines it lacks.
+TEST_F(OutputFiles, FailureAtTheLastFlushOrCloseEndsTheRunWithStatus22) {
+    const std::string One = R"(
+unit 1A2B station STA01
+event 12 unit 1A2B start 2008123140509250 rate 100
+channel 0 samples 300 encoding steim2 wave sine 2000 1.5
+end
+)";
+    // Unit 1A2B's trace file stays open (no trailer) while unit 1B00 comes.
+    const std::string Left_open = R"(
+unit 1A2B station STA01
+unit 1B00 station STB01
+event 12 unit 1A2B start 2008123140509250 rate 100 et no
+channel 0 samples 300 encoding steim2 wave sine 2000 1.5
+end
+event 3 unit 1B00 start 2008123140519250 rate 100
+channel 0 samples 10 encoding 32 wave ramp 5 3
+end
+)";
+    // Unit 1A2B's log gets its last lines before unit 1B00 comes, none after.
+    const std::string Logged = R"(
+unit 1A2B station STA01
+unit 1B00 station STB01
+event 12 unit 1A2B start 2008123140509250 rate 100
+channel 0 samples 20000 encoding steim2 wave random 3000
+end
+event 3 unit 1B00 start 2008123140519250 rate 100
+channel 0 samples 10 encoding 32 wave ramp 5 3
+end
+)";
+    const struct {
+        const char* why;
+        std::string scenario;
+        std::vector<std::string> sw;
+        std::string fails;
+    } cases[] = {
+        {"gathered file at its close", Small, {"-LN", "-GY"}, Gathered},
+        {"trace file at its event's close", One, {"-LN"}, Trace0},
+        {"trace file when the run leaves its unit", Left_open, {"-LN"}, Trace0},
+        {"unit log when the run leaves its unit", Logged, {"-S0", "-DY"}, "ID1A2B.kvl"},
+    };
+    int n = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.why);
+        input(k.scenario.c_str());
+        const std::string ref = "ref" + std::to_string(n);
+        const auto whole = sizes_of(k.sw, ref);
+        const long long limit = whole.at(k.fails) - 1;
+        for (const auto& [name, size] : whole) {
+            if (name != k.fails) ASSERT_LT(size, limit) << name;
+        }
+        const std::string cut = "cut" + std::to_string(n++), out = fresh(cut);
+        std::vector<std::string> args = k.sw;
+        args.insert(args.end(), {"-VN", dir.file("in.kvp"), out});
+        testsupport::RunSetup setup;
+        setup.file_size = limit;
+        const testsupport::RunResult r =
+            testsupport::run_with(testsupport::bin("kvtext"), args, dir.path(), setup);
+        EXPECT_EQ(r.status, 22);
+        EXPECT_TRUE(r.out.ends_with("\nFile write error for '" + out + "/" + k.fails + "'")) << r.out;
+        for (const auto& [name, size] : sizes(out)) {
+            EXPECT_FALSE(name.ends_with(".adt") || name.ends_with(".tmp")) << name;
+            if (name.ends_with(".atr")) {
+                EXPECT_TRUE(claims_no_more_than_it_holds(dir.read(cut + "/" + name))) << name;
+            }
+        }
+    }
+    // The trace files stay, as a run without -G leaves them.
+    input(Small);
+    const auto traces = sizes_of({"-LN"}, "ref-traces");
+    for (const auto& [name, size] : traces) {
+        ASSERT_TRUE(dir.exists("cut0/" + name)) << name;
+        EXPECT_EQ(dir.read("cut0/" + name), dir.read("ref-traces/" + name));
+    }
+}
+
 // A link planted where kvtext writes a log or QC file, or in place of a -P
 // directory, stops the run; the link's target is never touched.
 TEST_F(OutputFiles, LinkAtALogQcOrDirectoryNameEndsWithStatus20) {
