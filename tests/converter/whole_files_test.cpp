@@ -293,32 +293,36 @@ TEST_F(ChangedUnderARun, OutputPathRepointed) {
     EXPECT_EQ(dir.read("disk2/" + Trace0), "another run's\r\n");
 }
 
-// A trace file removed, or replaced by a link to a file outside, before its
-// event closes: never made again, never read through the link; the run
-// ends with status 21 naming it, no gathered file, the other trace file
-// stays. The packets come on standard input: no pause reads from them.
+// A trace file removed, or replaced by a link to a file outside or by a
+// directory, before its event closes: never made again, never read through
+// the link, nothing written into the directory; the run ends with status 21
+// naming it, no gathered file, the other trace file stays. The packets come on standard input: no pause
+// reads from them.
 TEST_F(ChangedUnderARun, TraceFileGoneOrReplaced) {
     save(kvgen::generate_scenario(Small));
     dir.write("outside", "outside text\r\n");
-    for (bool link : {false, true}) {
-        const std::string out = link ? "linked" : "removed";
+    for (const std::string out : {"removed", "linked", "directory"}) {
         fresh(out);
+        const std::string trace = dir.file(out + "/" + Trace0);
         const int status = run_changed(out, out, [&] {
-            ASSERT_EQ(::unlink(dir.file(out + "/" + Trace0).c_str()), 0);
-            if (link) {
-                ASSERT_EQ(::symlink(dir.file("outside").c_str(), dir.file(out + "/" + Trace0).c_str()), 0);
+            ASSERT_EQ(::unlink(trace.c_str()), 0);
+            if (out == "linked") {
+                ASSERT_EQ(::symlink(dir.file("outside").c_str(), trace.c_str()), 0);
                 ASSERT_TRUE(dir.exists(out + "/" + Trace0));
+            }
+            if (out == "directory") {
+                ASSERT_EQ(::mkdir(trace.c_str(), 0777), 0);
             }
         });
         const std::string console = dir.read("console");
         EXPECT_EQ(status, 21) << console;
-        EXPECT_NE(console.find("\nFile read error for '" + out + "/" + Trace0 +
-                               "': gone, or no longer the file this run made"),
-                  std::string::npos)
-            << console;
+        // A directory cannot even be opened for the header's count.
+        const std::string why = out == "directory" ? "" : ": gone, or no longer the file this run made";
+        EXPECT_TRUE(console.ends_with("\nFile read error for '" + out + "/" + Trace0 + "'" + why)) << console;
         std::vector<std::string> expected{Trace1, "ID1A2B.kvl", "stdin.kvl"};
-        if (link) expected.insert(expected.begin(), Trace0);
+        if (out != "removed") expected.insert(expected.begin(), Trace0);
         EXPECT_EQ(names(out), expected) << out;
+        EXPECT_TRUE(names(out + "/" + Trace0).empty()) << out;
         EXPECT_EQ(dir.read("outside"), "outside text\r\n");
         expect_honest_trace(dir.read(out + "/" + Trace1), Trace1);
     }
