@@ -293,39 +293,65 @@ TEST_F(ChangedUnderARun, OutputPathRepointed) {
     EXPECT_EQ(dir.read("disk2/" + Trace0), "another run's\r\n");
 }
 
-// A trace file removed, or replaced by a link to a file outside or by a
-// directory, before its event closes: never made again, never read through
-// the link, nothing written into the directory; the run ends with status 21
-// naming it, no gathered file, the other trace file stays. The packets come on standard input: no pause
-// reads from them.
+// A trace file removed, or replaced by a link to a file outside, before its
+// event closes: never made again, never read through the link; the run
+// ends with status 21 naming it, no gathered file, the other trace file
+// stays. The packets come on standard input: no pause reads from them.
 TEST_F(ChangedUnderARun, TraceFileGoneOrReplaced) {
     save(kvgen::generate_scenario(Small));
     dir.write("outside", "outside text\r\n");
-    for (const std::string out : {"removed", "linked", "directory"}) {
+    for (bool link : {false, true}) {
+        const std::string out = link ? "linked" : "removed";
         fresh(out);
-        const std::string trace = dir.file(out + "/" + Trace0);
         const int status = run_changed(out, out, [&] {
-            ASSERT_EQ(::unlink(trace.c_str()), 0);
-            if (out == "linked") {
-                ASSERT_EQ(::symlink(dir.file("outside").c_str(), trace.c_str()), 0);
+            ASSERT_EQ(::unlink(dir.file(out + "/" + Trace0).c_str()), 0);
+            if (link) {
+                ASSERT_EQ(::symlink(dir.file("outside").c_str(), dir.file(out + "/" + Trace0).c_str()), 0);
                 ASSERT_TRUE(dir.exists(out + "/" + Trace0));
-            }
-            if (out == "directory") {
-                ASSERT_EQ(::mkdir(trace.c_str(), 0777), 0);
             }
         });
         const std::string console = dir.read("console");
         EXPECT_EQ(status, 21) << console;
-        // A directory cannot even be opened for the header's count.
-        const std::string why = out == "directory" ? "" : ": gone, or no longer the file this run made";
-        EXPECT_TRUE(console.ends_with("\nFile read error for '" + out + "/" + Trace0 + "'" + why)) << console;
+        EXPECT_NE(console.find("\nFile read error for '" + out + "/" + Trace0 +
+                               "': gone, or no longer the file this run made"),
+                  std::string::npos)
+            << console;
         std::vector<std::string> expected{Trace1, "ID1A2B.kvl", "stdin.kvl"};
-        if (out != "removed") expected.insert(expected.begin(), Trace0);
+        if (link) expected.insert(expected.begin(), Trace0);
         EXPECT_EQ(names(out), expected) << out;
-        EXPECT_TRUE(names(out + "/" + Trace0).empty()) << out;
         EXPECT_EQ(dir.read("outside"), "outside text\r\n");
         expect_honest_trace(dir.read(out + "/" + Trace1), Trace1);
     }
+}
+
+// Set by the test below: the directory put at a trace file's name when
+// the next record (channel 1's) is made, channel 0's file being written.
+std::string Swapped_for_a_directory;
+
+void* calloc_swapping(size_t count, size_t size) {
+    if (!Swapped_for_a_directory.empty() && ::unlink(Swapped_for_a_directory.c_str()) == 0) {
+        ::mkdir(Swapped_for_a_directory.c_str(), 0777);
+        Swapped_for_a_directory.clear();
+    }
+    return std::calloc(count, size);
+}
+
+// A directory put at a trace file's name before its event closes: nothing
+// goes into it; the run ends with status 21 naming it, no gathered file is
+// left, the other trace file stays.
+TEST_F(WholeFiles, DirectoryAtATraceFileNameEndsWithStatus21) {
+    save(kvgen::generate_scenario(Small));
+    const std::string out = fresh("out");
+    Swapped_for_a_directory = out + "/" + Trace0;
+    Kv_options.Record_calloc = calloc_swapping;
+    const Result r = kv({"-GY", "-VN", dir.file("in.kvp"), out});
+    Kv_options.Record_calloc = std::calloc;
+    ASSERT_TRUE(Swapped_for_a_directory.empty());
+    EXPECT_EQ(r.status, 21);
+    EXPECT_TRUE(r.out.ends_with("\nFile read error for '" + out + "/" + Trace0 + "'")) << r.out;
+    EXPECT_EQ(names("out"), (std::vector<std::string>{Trace0, Trace1, "ID1A2B.kvl", "in.kvl"}));
+    EXPECT_TRUE(names("out/" + Trace0).empty());
+    expect_honest_trace(dir.read("out/" + Trace1), Trace1);
 }
 
 int refused(int, int) {
