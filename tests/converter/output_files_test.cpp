@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -21,6 +23,7 @@
 #include "kvgen.h"
 #include "records.h"
 #include "scenario.h"
+#include "services.h"
 #include "state.h"
 #include "tool_run.h"
 
@@ -216,9 +219,7 @@ end
         const std::string ref = "ref" + std::to_string(n);
         const auto whole = sizes_of(k.sw, ref);
         const long long limit = whole.at(k.fails) - 1;
-        for (const auto& [name, size] : whole) {
-            if (name != k.fails) ASSERT_LT(size, limit) << name;
-        }
+        for (const auto& [name, size] : whole) ASSERT_TRUE(name == k.fails || size < limit) << name;
         const std::string cut = "cut" + std::to_string(n++), out = fresh(cut);
         std::vector<std::string> args = k.sw;
         args.insert(args.end(), {"-VN", dir.file("in.kvp"), out});
@@ -326,6 +327,74 @@ TEST_F(OutputFiles, NameTakenMeanwhileMovesToTheNextCandidate) {
     EXPECT_EQ(dir.read(Trace0), "another writer\n");
     Chn_free(ch);
     EXPECT_EQ(Cvt.N_opn_fls, 0);
+}
+
+// The gathered file gets its name only if no other writer has taken it
+// since the name was chosen: that file is never replaced.
+TEST_F(OutputFiles, GatheredNameTakenMeanwhileIsNeverReplaced) {
+    kvtest::fresh_state(dir.path());
+    dir.write(".kvtext-1.tmp", "gathered\r\n");
+    dir.write(Gathered, "another writer\r\n");
+    errno = 0;
+    EXPECT_EQ(rename_new(dir.file(".kvtext-1.tmp").c_str(), dir.file(Gathered).c_str()), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(dir.read(Gathered), "another writer\r\n");
+    EXPECT_EQ(dir.read(".kvtext-1.tmp"), "gathered\r\n");
+}
+
+// The input hard-linked at the name of a log or QC file: the run stops
+// before writing a byte into it.
+TEST_F(OutputFiles, InputLinkedAtALogOrQcNameIsRefusedWithStatus20) {
+    input(Small);
+    const std::string packets = dir.read("in.kvp");
+    const struct {
+        const char* name;
+        std::vector<std::string> sw;
+    } cases[] = {{"in.kvl", {}}, {"in.qcc", {"-QY"}}, {"ID1A2B.kvl", {}}, {"ID1A2B.qcc", {"-QY"}}};
+    int n = 0;
+    for (const auto& k : cases) {
+        const std::string out = fresh("linked" + std::to_string(n++));
+        ASSERT_EQ(::link(dir.file("in.kvp").c_str(), (out + "/" + k.name).c_str()), 0);
+        std::vector<std::string> args = k.sw;
+        args.insert(args.end(), {"-VN", dir.file("in.kvp"), out});
+        const Result r = kv(args);
+        EXPECT_EQ(r.status, 20) << k.name;
+        EXPECT_TRUE(r.out.ends_with("\nFile open error for '" + out + "/" + k.name + "'")) << k.name << r.out;
+        EXPECT_TRUE(dir.read("in.kvp") == packets) << k.name << ": the input changed";
+        ::unlink((out + "/" + k.name).c_str());
+    }
+}
+
+// Set by the test below: a -P directory, swapped for a link to another
+// directory when the next record is made (channel 1's, once channel 0's
+// file is being written in it).
+std::string Swapped_for_a_link, Link_target;
+
+void* calloc_swapping(size_t count, size_t size) {
+    struct stat st;
+    if (!Swapped_for_a_link.empty() && ::lstat(Swapped_for_a_link.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::rename(Swapped_for_a_link.c_str(), (Swapped_for_a_link + "-moved").c_str());
+        ::symlink(Link_target.c_str(), Swapped_for_a_link.c_str());
+        Swapped_for_a_link.clear();
+    }
+    return std::calloc(count, size);
+}
+
+// A directory below the output path, swapped for a link after kvtext made
+// it: the link is never followed, and the run ends with status 20 naming it.
+TEST_F(OutputFiles, PathDirectorySwappedForALinkIsNotFollowed) {
+    input(Small);
+    const std::string out = fresh("out");
+    Link_target = fresh("elsewhere");
+    Swapped_for_a_link = out + "/2008_123";
+    Kv_options.Record_calloc = calloc_swapping;
+    const Result r = kv({"-VN", "-P1", "-GY", dir.file("in.kvp"), out});
+    Kv_options.Record_calloc = std::calloc;
+    ASSERT_TRUE(Swapped_for_a_link.empty());
+    EXPECT_EQ(r.status, 20);
+    EXPECT_TRUE(r.out.ends_with("\nFile open error for '" + out + "/2008_123'")) << r.out;
+    EXPECT_TRUE(sizes(Link_target).empty());
+    EXPECT_TRUE(dir.exists("out/2008_123-moved/" + Trace0));
 }
 
 // A pipe or a device has no size to go by: it is read to its end.
