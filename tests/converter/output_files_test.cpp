@@ -201,6 +201,18 @@ event 3 unit 1B00 start 2008123140519250 rate 100
 channel 0 samples 10 encoding 32 wave ramp 5 3
 end
 )";
+    const std::string One_logged = R"(
+unit 1A2B station STA01
+event 12 unit 1A2B start 2008123140509250 rate 100
+channel 0 samples 20000 encoding steim2 wave random 3000
+end
+)";
+    // More units than the global QC file's header is longer than theirs.
+    std::string Four_units;
+    for (const char* u : {"1A2B", "1B00", "1C00", "1D00"})
+        Four_units +=
+            std::string("unit ") + u + " station ST" + (u + 2) + "\nevent 3 unit " + u +
+            " start 2008123140519250 rate 100\nchannel 0 samples 10 encoding 32 wave ramp 5 3\nend\n";
     const struct {
         const char* why;
         std::string scenario;
@@ -211,6 +223,10 @@ end
         {"trace file at its event's close", One, {"-LN"}, Trace0},
         {"trace file when the run leaves its unit", Left_open, {"-LN"}, Trace0},
         {"unit log when the run leaves its unit", Logged, {"-S0", "-DY"}, "ID1A2B.kvl"},
+        {"unit log at the end of the run", One_logged, {"-S0", "-DY"}, "ID1A2B.kvl"},
+        {"global log at the end of the run", One_logged, {"-S0"}, "in.kvl"},
+        {"unit QC file at the end of the run", One_logged, {"-S0", "-LN", "-QY"}, "ID1A2B.qcc"},
+        {"global QC file at the end of the run", Four_units, {"-S0", "-LN", "-QY"}, "in.qcc"},
     };
     int n = 0;
     for (const auto& k : cases) {
