@@ -207,7 +207,8 @@ event 12 unit 1A2B start 2008123140509250 rate 100
 channel 0 samples 20000 encoding steim2 wave random 3000
 end
 )";
-    // More units than the global QC file's header is longer than theirs.
+    // Enough units that the global QC file, holding the lines of each, is the
+    // largest file.
     std::string Four_units;
     for (const char* u : {"1A2B", "1B00", "1C00", "1D00"})
         Four_units +=
