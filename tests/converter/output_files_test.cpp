@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -21,6 +23,7 @@
 #include "kvgen.h"
 #include "records.h"
 #include "scenario.h"
+#include "services.h"
 #include "state.h"
 #include "tool_run.h"
 
@@ -153,6 +156,112 @@ TEST_F(OutputFiles, FailedWriteEndsTheRunWithStatus22) {
     }
 }
 
+// The header's $Samples against the whole sample lines after it.
+bool claims_no_more_than_it_holds(const std::string& trace) {
+    const size_t at = trace.find("$Samples="), lla = trace.find("$LLA=");
+    if (at == std::string::npos || lla == std::string::npos) return false;
+    const unsigned long claimed = std::stoul(trace.substr(at + 9));
+    unsigned long lines = 0;
+    for (size_t pos = trace.find("\r\n", lla) + 2; (pos = trace.find("\r\n", pos)) != std::string::npos;
+         pos += 2)
+        ++lines;
+    return claimed <= lines;
+}
+
+// A failure that comes only with the last flush or close of a file (a size
+// limit one byte short of it, every other file below the limit): status 22
+// naming it, never a gathered file under its name, never a trace file whose
+// header counts lines it lacks.
+TEST_F(OutputFiles, FailureAtTheLastFlushOrCloseEndsTheRunWithStatus22) {
+    const std::string One = R"(
+unit 1A2B station STA01
+event 12 unit 1A2B start 2008123140509250 rate 100
+channel 0 samples 300 encoding steim2 wave sine 2000 1.5
+end
+)";
+    // Unit 1A2B's trace file stays open (no trailer) while unit 1B00 comes.
+    const std::string Left_open = R"(
+unit 1A2B station STA01
+unit 1B00 station STB01
+event 12 unit 1A2B start 2008123140509250 rate 100 et no
+channel 0 samples 300 encoding steim2 wave sine 2000 1.5
+end
+event 3 unit 1B00 start 2008123140519250 rate 100
+channel 0 samples 10 encoding 32 wave ramp 5 3
+end
+)";
+    // Unit 1A2B's log gets its last lines before unit 1B00 comes, none after.
+    const std::string Logged = R"(
+unit 1A2B station STA01
+unit 1B00 station STB01
+event 12 unit 1A2B start 2008123140509250 rate 100
+channel 0 samples 20000 encoding steim2 wave random 3000
+end
+event 3 unit 1B00 start 2008123140519250 rate 100
+channel 0 samples 10 encoding 32 wave ramp 5 3
+end
+)";
+    const std::string One_logged = R"(
+unit 1A2B station STA01
+event 12 unit 1A2B start 2008123140509250 rate 100
+channel 0 samples 20000 encoding steim2 wave random 3000
+end
+)";
+    // Enough units that the global QC file, holding the lines of each, is the
+    // largest file.
+    std::string Four_units;
+    for (const char* u : {"1A2B", "1B00", "1C00", "1D00"})
+        Four_units +=
+            std::string("unit ") + u + " station ST" + (u + 2) + "\nevent 3 unit " + u +
+            " start 2008123140519250 rate 100\nchannel 0 samples 10 encoding 32 wave ramp 5 3\nend\n";
+    const struct {
+        const char* why;
+        std::string scenario;
+        std::vector<std::string> sw;
+        std::string fails;
+    } cases[] = {
+        {"gathered file at its close", Small, {"-LN", "-GY"}, Gathered},
+        {"trace file at its event's close", One, {"-LN"}, Trace0},
+        {"trace file when the run leaves its unit", Left_open, {"-LN"}, Trace0},
+        {"unit log when the run leaves its unit", Logged, {"-S0", "-DY"}, "ID1A2B.kvl"},
+        {"unit log at the end of the run", One_logged, {"-S0", "-DY"}, "ID1A2B.kvl"},
+        {"global log at the end of the run", One_logged, {"-S0"}, "in.kvl"},
+        {"unit QC file at the end of the run", One_logged, {"-S0", "-LN", "-QY"}, "ID1A2B.qcc"},
+        {"global QC file at the end of the run", Four_units, {"-S0", "-LN", "-QY"}, "in.qcc"},
+    };
+    int n = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.why);
+        input(k.scenario.c_str());
+        const std::string ref = "ref" + std::to_string(n);
+        const auto whole = sizes_of(k.sw, ref);
+        const long long limit = whole.at(k.fails) - 1;
+        for (const auto& [name, size] : whole) ASSERT_TRUE(name == k.fails || size < limit) << name;
+        const std::string cut = "cut" + std::to_string(n++), out = fresh(cut);
+        std::vector<std::string> args = k.sw;
+        args.insert(args.end(), {"-VN", dir.file("in.kvp"), out});
+        testsupport::RunSetup setup;
+        setup.file_size = limit;
+        const testsupport::RunResult r =
+            testsupport::run_with(testsupport::bin("kvtext"), args, dir.path(), setup);
+        EXPECT_EQ(r.status, 22);
+        EXPECT_TRUE(r.out.ends_with("\nFile write error for '" + out + "/" + k.fails + "'")) << r.out;
+        for (const auto& [name, size] : sizes(out)) {
+            EXPECT_FALSE(name.ends_with(".adt") || name.ends_with(".tmp")) << name;
+            if (name.ends_with(".atr")) {
+                EXPECT_TRUE(claims_no_more_than_it_holds(dir.read(cut + "/" + name))) << name;
+            }
+        }
+    }
+    // The trace files stay, as a run without -G leaves them.
+    input(Small);
+    const auto traces = sizes_of({"-LN"}, "ref-traces");
+    for (const auto& [name, size] : traces) {
+        ASSERT_TRUE(dir.exists("cut0/" + name)) << name;
+        EXPECT_EQ(dir.read("cut0/" + name), dir.read("ref-traces/" + name));
+    }
+}
+
 // A link planted where kvtext writes a log or QC file, or in place of a -P
 // directory, stops the run; the link's target is never touched.
 TEST_F(OutputFiles, LinkAtALogQcOrDirectoryNameEndsWithStatus20) {
@@ -235,6 +344,74 @@ TEST_F(OutputFiles, NameTakenMeanwhileMovesToTheNextCandidate) {
     EXPECT_EQ(dir.read(Trace0), "another writer\n");
     Chn_free(ch);
     EXPECT_EQ(Cvt.N_opn_fls, 0);
+}
+
+// The gathered file gets its name only if no other writer has taken it
+// since the name was chosen: that file is never replaced.
+TEST_F(OutputFiles, GatheredNameTakenMeanwhileIsNeverReplaced) {
+    kvtest::fresh_state(dir.path());
+    dir.write(".kvtext-1.tmp", "gathered\r\n");
+    dir.write(Gathered, "another writer\r\n");
+    errno = 0;
+    EXPECT_EQ(rename_new(dir.file(".kvtext-1.tmp").c_str(), dir.file(Gathered).c_str()), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(dir.read(Gathered), "another writer\r\n");
+    EXPECT_EQ(dir.read(".kvtext-1.tmp"), "gathered\r\n");
+}
+
+// The input hard-linked at the name of a log or QC file: the run stops
+// before writing a byte into it.
+TEST_F(OutputFiles, InputLinkedAtALogOrQcNameIsRefusedWithStatus20) {
+    input(Small);
+    const std::string packets = dir.read("in.kvp");
+    const struct {
+        const char* name;
+        std::vector<std::string> sw;
+    } cases[] = {{"in.kvl", {}}, {"in.qcc", {"-QY"}}, {"ID1A2B.kvl", {}}, {"ID1A2B.qcc", {"-QY"}}};
+    int n = 0;
+    for (const auto& k : cases) {
+        const std::string out = fresh("linked" + std::to_string(n++));
+        ASSERT_EQ(::link(dir.file("in.kvp").c_str(), (out + "/" + k.name).c_str()), 0);
+        std::vector<std::string> args = k.sw;
+        args.insert(args.end(), {"-VN", dir.file("in.kvp"), out});
+        const Result r = kv(args);
+        EXPECT_EQ(r.status, 20) << k.name;
+        EXPECT_TRUE(r.out.ends_with("\nFile open error for '" + out + "/" + k.name + "'")) << k.name << r.out;
+        EXPECT_TRUE(dir.read("in.kvp") == packets) << k.name << ": the input changed";
+        ::unlink((out + "/" + k.name).c_str());
+    }
+}
+
+// Set by the test below: a -P directory, swapped for a link to another
+// directory when the next record is made (channel 1's, once channel 0's
+// file is being written in it).
+std::string Swapped_for_a_link, Link_target;
+
+void* calloc_swapping(size_t count, size_t size) {
+    struct stat st;
+    if (!Swapped_for_a_link.empty() && ::lstat(Swapped_for_a_link.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::rename(Swapped_for_a_link.c_str(), (Swapped_for_a_link + "-moved").c_str());
+        ::symlink(Link_target.c_str(), Swapped_for_a_link.c_str());
+        Swapped_for_a_link.clear();
+    }
+    return std::calloc(count, size);
+}
+
+// A directory below the output path, swapped for a link after kvtext made
+// it: the link is never followed, and the run ends with status 20 naming it.
+TEST_F(OutputFiles, PathDirectorySwappedForALinkIsNotFollowed) {
+    input(Small);
+    const std::string out = fresh("out");
+    Link_target = fresh("elsewhere");
+    Swapped_for_a_link = out + "/2008_123";
+    Kv_options.Record_calloc = calloc_swapping;
+    const Result r = kv({"-VN", "-P1", "-GY", dir.file("in.kvp"), out});
+    Kv_options.Record_calloc = std::calloc;
+    ASSERT_TRUE(Swapped_for_a_link.empty());
+    EXPECT_EQ(r.status, 20);
+    EXPECT_TRUE(r.out.ends_with("\nFile open error for '" + out + "/2008_123'")) << r.out;
+    EXPECT_TRUE(sizes(Link_target).empty());
+    EXPECT_TRUE(dir.exists("out/2008_123-moved/" + Trace0));
 }
 
 // A pipe or a device has no size to go by: it is read to its end.

@@ -466,59 +466,79 @@ TEST_F(TraceFiles, NoGatheredNameLeftKeepsTheTraceFiles) {
     EXPECT_TRUE(dir.exists("out/2003123101530250_STA01_1_2.atr"));
 }
 
+// Channel 1's file out of reach under the name its record holds: gone, or
+// a directory that the record takes for its own (it opens, and every read
+// of it fails).
 TEST_F(TraceFiles, ATraceFileThatCannotBeReadAgainLeavesNoGatheredFile) {
-    kvtest::fresh_state(dir.file("out"));
-    ::Run.Flag_info.gather = 1;
-    UNITLST_T unit{};
-    unit.unit_id = 0x1A2B;
-    EVTLST_T ev{};
-    ev.unit = &unit;
-    ev.unit_id = 0x1A2B;
-    ev.event_no = 12;
-    ev.lo_channel = 99;
-    ev.time_quality = -1;
-    ev.sample_rate = 100.0f;
-    ev.eh_seen = 1;
-    std::memcpy(ev.station, "STA01", 6);
-    std::memset(ev.chn_info, ' ', sizeof ev.chn_info);
-    std::vector<CHNLST_T*> made;
-    for (unsigned n = 0; n < 3; ++n) {
-        kvgen::Header h;
-        h.unit = 0x1A2B;
-        h.time = T0;
-        h.event = 12;
-        h.channel = n;
-        h.samples = 1;
-        kvgen::Packet p(h);
-        CHNLST_T* c = Chn_find(&ev, p.data());
-        int32_t x = int32_t(10 * n);
-        Asc_data_out(c, &x, 1);
-        Chn_file_close(c);
-        made.push_back(c);
+    for (bool gone : {true, false}) {
+        SCOPED_TRACE(gone ? "gone" : "read error");
+        kvtest::fresh_state(dir.file("out"));
+        ::Run.Flag_info.gather = 1;
+        UNITLST_T unit{};
+        unit.unit_id = 0x1A2B;
+        EVTLST_T ev{};
+        ev.unit = &unit;
+        ev.unit_id = 0x1A2B;
+        ev.event_no = 12;
+        ev.lo_channel = 99;
+        ev.time_quality = -1;
+        ev.sample_rate = 100.0f;
+        ev.eh_seen = 1;
+        std::memcpy(ev.station, "STA01", 6);
+        std::memset(ev.chn_info, ' ', sizeof ev.chn_info);
+        std::vector<CHNLST_T*> made;
+        for (unsigned n = 0; n < 3; ++n) {
+            kvgen::Header h;
+            h.unit = 0x1A2B;
+            h.time = T0;
+            h.event = 12;
+            h.channel = n;
+            h.samples = 1;
+            kvgen::Packet p(h);
+            CHNLST_T* c = Chn_find(&ev, p.data());
+            int32_t x = int32_t(10 * n);
+            Asc_data_out(c, &x, 1);
+            Chn_file_close(c);
+            made.push_back(c);
+        }
+        std::string real1 = made[1]->file_name;
+        const std::string lost = dir.file(gone ? "out/gone.atr" : "out/a-directory");
+        std::snprintf(made[1]->file_name, sizeof made[1]->file_name, "%s", lost.c_str());
+        if (!gone) {
+            ASSERT_EQ(::mkdir(lost.c_str(), 0777), 0);
+            dir.write("out/a-directory/x", "");
+            struct stat st;
+            ASSERT_EQ(::stat(lost.c_str(), &st), 0);
+            made[1]->file_id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+        }
+        const auto before = listing();
+        int status = 0;
+        testing::internal::CaptureStdout();
+        try {
+            Asc_merge(&ev);
+        } catch (const KvExit& e) {
+            status = e.status;
+        }
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, 21);
+        EXPECT_TRUE(said.ends_with("\nFile read error for '" + lost +
+                                   (gone ? "': gone, or no longer the file this run made" : "'")))
+            << said;
+        EXPECT_EQ(ev.evt_file, nullptr);
+        if (gone) {
+            EXPECT_EQ(Cvt.N_opn_fls, 0);
+        }
+        // No gathered file, not even a part of one, and every trace file stays.
+        EXPECT_EQ(listing(), before);
+        EXPECT_EQ(before.size(), gone ? 3u : 5u);
+        EXPECT_TRUE(testsupport::read_file(real1).ends_with("10\r\n"));
+        for (CHNLST_T* c : made) {
+            if (c != made[1]) remove_kv(c->file_name);
+            Chn_free(c);
+        }
+        EXPECT_EQ(Cvt.N_opn_fls, 0);
+        ::unlink(real1.c_str());
     }
-    // Channel 1's file is out of reach under the name its record holds.
-    std::string real1 = made[1]->file_name;
-    std::snprintf(made[1]->file_name, sizeof made[1]->file_name, "%s", dir.file("out/gone.atr").c_str());
-    const auto before = listing();
-    int status = 0;
-    testing::internal::CaptureStdout();
-    try {
-        Asc_merge(&ev);
-    } catch (const KvExit& e) {
-        status = e.status;
-    }
-    const std::string said = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status, 21);
-    EXPECT_TRUE(said.ends_with("\nFile read error for '" + dir.file("out/gone.atr") +
-                               "': gone, or no longer the file this run made"))
-        << said;
-    EXPECT_EQ(ev.evt_file, nullptr);
-    EXPECT_EQ(Cvt.N_opn_fls, 0);
-    // No gathered file, not even a part of one, and every trace file stays.
-    EXPECT_EQ(listing(), before);
-    EXPECT_EQ(before.size(), 3u);
-    EXPECT_TRUE(testsupport::read_file(real1).ends_with("10\r\n"));
-    for (CHNLST_T* c : made) Chn_free(c);
 }
 
 TEST_F(TraceFiles, PathAndNameOptions) {

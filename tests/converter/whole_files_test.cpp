@@ -324,6 +324,36 @@ TEST_F(ChangedUnderARun, TraceFileGoneOrReplaced) {
     }
 }
 
+// Set by the test below: the directory put at a trace file's name when
+// the next record (channel 1's) is made, channel 0's file being written.
+std::string Swapped_for_a_directory;
+
+void* calloc_swapping(size_t count, size_t size) {
+    if (!Swapped_for_a_directory.empty() && ::unlink(Swapped_for_a_directory.c_str()) == 0) {
+        ::mkdir(Swapped_for_a_directory.c_str(), 0777);
+        Swapped_for_a_directory.clear();
+    }
+    return std::calloc(count, size);
+}
+
+// A directory put at a trace file's name before its event closes: nothing
+// goes into it; the run ends with status 21 naming it, no gathered file is
+// left, the other trace file stays.
+TEST_F(WholeFiles, DirectoryAtATraceFileNameEndsWithStatus21) {
+    save(kvgen::generate_scenario(Small));
+    const std::string out = fresh("out");
+    Swapped_for_a_directory = out + "/" + Trace0;
+    Kv_options.Record_calloc = calloc_swapping;
+    const Result r = kv({"-GY", "-VN", dir.file("in.kvp"), out});
+    Kv_options.Record_calloc = std::calloc;
+    ASSERT_TRUE(Swapped_for_a_directory.empty());
+    EXPECT_EQ(r.status, 21);
+    EXPECT_TRUE(r.out.ends_with("\nFile read error for '" + out + "/" + Trace0 + "'")) << r.out;
+    EXPECT_EQ(names("out"), (std::vector<std::string>{Trace0, Trace1, "ID1A2B.kvl", "in.kvl"}));
+    EXPECT_TRUE(names("out/" + Trace0).empty());
+    expect_honest_trace(dir.read("out/" + Trace1), Trace1);
+}
+
 int refused(int, int) {
     errno = ENOLCK;
     return -1;
