@@ -61,10 +61,22 @@ int remove_kv(const char* path);
 // to is taken; 0 when done, else -1 with errno (EEXIST: to is taken).
 int rename_new(const char* from, const char* to);
 
+// The same, replacing an entry at to.
+int rename_over(const char* from, const char* to);
+
+// True when the path (not followed if a link) names the file of the id.
+bool is_made_file(const char* path, const FileId& id);
+
+// Removes from the directory (its path ends in "/") the temporaries
+// ".kvtext-<pid>.tmp" left by runs that are gone; once a directory a run,
+// and never without a lock: then another run may be writing them.
+void Remove_leftovers(const char* dir);
+
 // Takes the lock of the output directory, waiting (with one console line)
 // while another run holds it. Runs at once into one output path thus leave
 // what runs one after another leave. Where flock is refused, a lock file in
-// the directory takes its place; where that cannot be made either, the
+// the directory takes its place (one whose run is gone is taken over); where
+// that cannot be made either, the
 // console says so (Cvt.Unlocked). Status 20 when the directory cannot be
 // opened.
 void Dir_out_lock();
