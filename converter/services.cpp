@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <sys/file.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -525,6 +526,20 @@ void Remove_leftovers(const char* dir) {
             unlinkat(dirfd(d), name, 0);
     }
     closedir(d);
+}
+
+void cut_at_line_end(FILE* file) {
+    __fpurge(file);  // what is left in the buffer would land after the cut
+    const int fd = fileno(file);
+    struct stat st;
+    if (fstat(fd, &st) != 0) return;
+    static char tail[4096];  // longer than any line a trace file holds
+    const off_t len = st.st_size < off_t(sizeof tail) ? st.st_size : off_t(sizeof tail);
+    const ssize_t n = pread(fd, tail, size_t(len), st.st_size - len);
+    if (n != ssize_t(len)) return;
+    off_t end = n;
+    while (end > 0 && tail[end - 1] != '\n') --end;
+    if (end < n && ftruncate(fd, st.st_size - len + end) != 0) {}  // nothing more to be done
 }
 
 void check_written(FILE* file, const char* name) {

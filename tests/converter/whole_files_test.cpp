@@ -298,19 +298,25 @@ TEST_F(HeaderRewrite, FailureAtAnyStepLeavesTheOldFile) {
 
 // A file size limit set by the shell (ulimit -f), SIGXFSZ not ignored by
 // whoever started kvtext: the write fails, status 22 with its message, and
-// no gathered file is left cut.
+// no gathered file is left cut. A trace file that the limit cuts ends at
+// its last whole line: a part of a line would read as another count.
 TEST_F(WholeFiles, FileSizeLimitIsAWriteError) {
     save(kvgen::generate_scenario(Small));
     const std::string whole = reference({"-GY", "-QY"}, Gathered);
-    fresh("out");
-    kvtest::ProcessOptions opt = process();
-    opt.file_size = (long long)(whole.size()) - 100;
-    const pid_t pid = kvtest::start_kvtext({"-GY", "-QY", "-VN", "in.kvp", "out"}, dir.path(), opt);
-    EXPECT_EQ(kvtest::finish(pid), 22);
-    EXPECT_NE(dir.read("console").find("\nFile write error for 'out/" + Gathered + "'"), std::string::npos)
-        << dir.read("console");
-    EXPECT_EQ(names("out"),
-              (std::vector<std::string>{Trace0, Trace1, "ID1A2B.kvl", "ID1A2B.qcc", "in.kvl", "in.qcc"}));
+    for (const auto& [limit, failed] : std::vector<std::pair<long long, std::string>>{
+             {(long long)(whole.size()) - 100, Gathered}, {4096, Trace0}, {1000, Trace0}}) {
+        ::system(("rm -rf '" + dir.file("out") + "'").c_str());
+        fresh("out");
+        kvtest::ProcessOptions opt = process();
+        opt.file_size = limit;
+        const pid_t pid = kvtest::start_kvtext({"-GY", "-QY", "-VN", "in.kvp", "out"}, dir.path(), opt);
+        EXPECT_EQ(kvtest::finish(pid), 22) << limit;
+        EXPECT_NE(dir.read("console").find("\nFile write error for 'out/" + failed + "'"), std::string::npos)
+            << dir.read("console");
+        EXPECT_EQ(names("out"),
+                  (std::vector<std::string>{Trace0, Trace1, "ID1A2B.kvl", "ID1A2B.qcc", "in.kvl", "in.qcc"}));
+        for (const std::string& t : {Trace0, Trace1}) expect_honest_trace(dir.read("out/" + t), t);
+    }
 }
 
 // Memory limits a little above what kvtext needs, in steps of 4 KB: each
