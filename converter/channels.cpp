@@ -282,6 +282,8 @@ namespace {
 // Closes the file and gives back its buffer; false when a write, flush or
 // close failed.
 bool close_file(CHNLST_T* ch) {
+    // A part of a line would read as another count.
+    if (ch->file && (std::fflush(ch->file) != 0 || std::ferror(ch->file))) cut_at_line_end(ch->file);
     const bool whole = fclose_ok(ch->file);
     std::free(ch->io_buf);
     ch->io_buf = nullptr;

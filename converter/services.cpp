@@ -9,7 +9,9 @@
 #include <new>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <sys/file.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -307,18 +309,42 @@ int remove_kv(const char* path) {
     return unlinkat(dir.fd(), dir.leaf(), 0);
 }
 
-int rename_new(const char* from, const char* to) {
-    Parent dir(to);
-    if (!dir.ok()) return -1;
-    const char* slash = std::strrchr(from, '/');
-    const char* from_leaf = slash ? slash + 1 : from;
-    if (renameat2(dir.fd(), from_leaf, dir.fd(), dir.leaf(), RENAME_NOREPLACE) == 0) return 0;
+namespace {
+
+const char* leaf_of(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+// renameat within one directory that never replaces an entry at to.
+int rename_new_at(int dir, const char* from, const char* to) {
+    if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
     // A file system without the no-replace rename: a hard link never
     // replaces either.
-    if (linkat(dir.fd(), from_leaf, dir.fd(), dir.leaf(), 0) != 0) return -1;
-    unlinkat(dir.fd(), from_leaf, 0);
+    if (linkat(dir, from, dir, to, 0) != 0) return -1;
+    unlinkat(dir, from, 0);
     return 0;
+}
+
+}  // namespace
+
+int rename_new(const char* from, const char* to) {
+    Parent dir(to);
+    if (!dir.ok()) return -1;
+    return rename_new_at(dir.fd(), leaf_of(from), dir.leaf());
+}
+
+int rename_over(const char* from, const char* to) {
+    Parent dir(to);
+    if (!dir.ok()) return -1;
+    return renameat(dir.fd(), leaf_of(from), dir.fd(), dir.leaf());
+}
+
+bool is_made_file(const char* path, const FileId& id) {
+    struct stat st;
+    return stat_at(path, &st, AT_SYMLINK_NOFOLLOW) && S_ISREG(st.st_mode) && uint64_t(st.st_dev) == id.dev &&
+           uint64_t(st.st_ino) == id.ino;
 }
 
 bool is_input_file(const char* path) {
@@ -353,43 +379,89 @@ void say_waiting(bool& said) {
     std::fflush(stdout);
 }
 
-enum class Held { By_a_run, Stale, Unusable };
+// A process id whose run is gone. The run's own id counts as gone: a file
+// holding it was left by an earlier run of this process, or of one that
+// had the id before.
+bool run_gone(long pid) { return pid == long(getpid()) || (kill(pid_t(pid), 0) != 0 && errno == ESRCH); }
 
-// Who holds the lock file: a run, none (its maker is gone), or nothing can
-// be told (another kind of entry at its name).
-Held lock_holder(int dir) {
+// This run's own name beside the lock file: its lock is made whole there,
+// and another run's lock file is looked at there, where no other run can
+// change it.
+struct Own_name {
+    char text[48];
+    Own_name() { std::snprintf(text, sizeof text, "%s.%ld", Lock_name, long(getpid())); }
+};
+
+enum class Held { Mine, By_a_run, Stale, Gone, Unusable };
+
+// Who holds the lock file at the name: this run, another, none (its maker
+// is gone), no file at all, or nothing can be told (another kind of entry).
+Held lock_holder(int dir, const char* name) {
     struct stat st;
-    if (fstatat(dir, Lock_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Held::Stale;  // gone meanwhile
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Held::Gone : Held::Unusable;
     if (!S_ISREG(st.st_mode)) return Held::Unusable;
-    const int fd = openat(dir, Lock_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? Held::Stale : Held::Unusable;
+    const int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? Held::Gone : Held::Unusable;
     char text[32] = {};
     const ssize_t n = read(fd, text, sizeof text - 1);
     close(fd);
-    if (n <= 0) return Held::By_a_run;  // being written by its maker
+    if (n <= 0) return Held::By_a_run;  // no process id to tell by
     const long pid = std::strtol(text, nullptr, 10);
-    return pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH ? Held::Stale : Held::By_a_run;
+    if (pid <= 0) return Held::By_a_run;
+    if (pid == long(getpid())) return Held::Mine;
+    return run_gone(pid) ? Held::Stale : Held::By_a_run;
 }
 
-// Where flock is refused: a lock file made exclusively in the directory,
-// holding the maker's process id; one whose maker is gone is removed.
-// False when no lock file can be made there.
+// Makes the lock file whole under the run's own name, holding its process
+// id, then gives it the lock's name without replacing one there: the lock
+// file never stands there empty or cut.
+int make_lock(int dir) {
+    const Own_name mine;
+    unlinkat(dir, mine.text, 0);  // left by an earlier run of this process id
+    const int fd = openat(dir, mine.text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%ld\n", long(getpid()));
+    const bool written = write(fd, text, size_t(n)) == n;
+    int got = close(fd) == 0 && written ? rename_new_at(dir, mine.text, Lock_name) : -1;
+    const int e = got == 0 ? 0 : errno;
+    unlinkat(dir, mine.text, 0);
+    errno = e;
+    return got;
+}
+
+// Moves the lock file to the run's own name and looks at it there: one
+// that is this run's or stale goes, any other is put back. Two runs that
+// found the same stale lock at once thus never remove the lock that one of
+// them has just made. False when it cannot be moved (gone meanwhile).
+bool set_aside(int dir, bool mine_only) {
+    const Own_name aside;
+    // At the end of the run another may be looking at this run's lock
+    // aside: it puts it back at once.
+    for (int tries = mine_only ? 200 : 1; renameat(dir, Lock_name, dir, aside.text) != 0; usleep(1000))
+        if (errno != ENOENT || --tries == 0) return false;
+    const Held h = lock_holder(dir, aside.text);
+    if (h == Held::Mine || (h == Held::Stale && !mine_only) || rename_new_at(dir, aside.text, Lock_name) != 0)
+        unlinkat(dir, aside.text, 0);
+    return true;
+}
+
+// Where flock is refused: a lock file in the directory, holding the maker's
+// process id; one whose maker is gone is taken over. False when no lock
+// file can be made there.
 bool lock_file(int dir) {
     bool said = false;
     for (;;) {
-        const int fd = openat(dir, Lock_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            char text[32];
-            const int n = std::snprintf(text, sizeof text, "%ld\n", long(getpid()));
-            const bool written = write(fd, text, size_t(n)) == n;
-            if (close(fd) == 0 && written) return true;
-            unlinkat(dir, Lock_name, 0);
-            return false;
-        }
+        if (make_lock(dir) == 0) return true;
         if (errno != EEXIST) return false;
-        switch (lock_holder(dir)) {
+        switch (lock_holder(dir, Lock_name)) {
         case Held::Unusable: return false;
-        case Held::Stale: unlinkat(dir, Lock_name, 0); break;
+        case Held::Gone: break;
+        case Held::Mine:
+        case Held::Stale:
+            if (!set_aside(dir, false) && errno != ENOENT) return false;
+            break;
         case Held::By_a_run:
             say_waiting(said);
             usleep(50 * 1000);
@@ -424,11 +496,50 @@ void Dir_out_lock() {
 
 void Dir_out_unlock() {
     if (Cvt.FdDir >= 0) {
-        if (Cvt.Lock_file) unlinkat(Cvt.FdDir, Lock_name, 0);
+        // Only this run's own lock file goes.
+        if (Cvt.Lock_file) set_aside(Cvt.FdDir, true);
         close(Cvt.FdDir);
     }
     Cvt.FdDir = -1;
     Cvt.Lock_file = 0;
+}
+
+void Remove_leftovers(const char* dir) {
+    if (Cvt.Unlocked || std::strcmp(Cvt.Swept_dir, dir) == 0) return;
+    std::snprintf(Cvt.Swept_dir, sizeof Cvt.Swept_dir, "%s", dir);
+    Parent at(dir);
+    if (!at.ok()) return;
+    const int fd =
+        openat(at.fd(), *at.leaf() ? at.leaf() : ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* d = fd < 0 ? nullptr : fdopendir(fd);
+    if (!d) {
+        if (fd >= 0) close(fd);
+        return;
+    }
+    while (const dirent* e = readdir(d)) {
+        const char* name = e->d_name;
+        if (std::strncmp(name, ".kvtext-", 8) != 0) continue;
+        const long pid = std::strtol(name + 8, nullptr, 10);
+        char exact[48];
+        std::snprintf(exact, sizeof exact, ".kvtext-%ld.tmp", pid);
+        if (pid > 0 && pid != long(getpid()) && std::strcmp(name, exact) == 0 && run_gone(pid))
+            unlinkat(dirfd(d), name, 0);
+    }
+    closedir(d);
+}
+
+void cut_at_line_end(FILE* file) {
+    __fpurge(file);  // what is left in the buffer would land after the cut
+    const int fd = fileno(file);
+    struct stat st;
+    if (fstat(fd, &st) != 0) return;
+    static char tail[4096];  // longer than any line a trace file holds
+    const off_t len = st.st_size < off_t(sizeof tail) ? st.st_size : off_t(sizeof tail);
+    const ssize_t n = pread(fd, tail, size_t(len), st.st_size - len);
+    if (n != ssize_t(len)) return;
+    off_t end = n;
+    while (end > 0 && tail[end - 1] != '\n') --end;
+    if (end < n && ftruncate(fd, st.st_size - len + end) != 0) {}  // nothing more to be done
 }
 
 void check_written(FILE* file, const char* name) {

@@ -61,10 +61,22 @@ int remove_kv(const char* path);
 // to is taken; 0 when done, else -1 with errno (EEXIST: to is taken).
 int rename_new(const char* from, const char* to);
 
+// The same, replacing an entry at to.
+int rename_over(const char* from, const char* to);
+
+// True when the path (not followed if a link) names the file of the id.
+bool is_made_file(const char* path, const FileId& id);
+
+// Removes from the directory (its path ends in "/") the temporaries
+// ".kvtext-<pid>.tmp" left by runs that are gone; once a directory a run,
+// and never without a lock: then another run may be writing them.
+void Remove_leftovers(const char* dir);
+
 // Takes the lock of the output directory, waiting (with one console line)
 // while another run holds it. Runs at once into one output path thus leave
 // what runs one after another leave. Where flock is refused, a lock file in
-// the directory takes its place; where that cannot be made either, the
+// the directory takes its place (one whose run is gone is taken over); where
+// that cannot be made either, the
 // console says so (Cvt.Unlocked). Status 20 when the directory cannot be
 // opened.
 void Dir_out_lock();
@@ -72,6 +84,10 @@ inline constexpr const char Unlocked_note[] =
     "WARNING: no lock can be held; runs at once may mix their files in ";
 // Closes the output directory, which releases its lock (end of the run).
 void Dir_out_unlock();
+
+// A file that a failed write has left with a part of a line at its end is
+// cut back to its last whole line; the rest of its buffer is dropped.
+void cut_at_line_end(FILE* file);
 
 // A write to the file that failed (its error indicator is set) ends the run
 // with status 22 and the name.

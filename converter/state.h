@@ -76,6 +76,8 @@ struct CONV_STATE_T {
     UNITLST_T* start;     // current unit, none before the first packet
     DATA_BUF_T Data_buf;  // samples of the DT packet being handled
     uint8_t Packet[PACKET_SIZE];
+    // The directory last rid of leftover temporaries.
+    char Swept_dir[2 * TEXT_LEN];
 };
 
 // Not touched by the reset of kvtext_run: tests and fuzz targets set them

@@ -22,9 +22,8 @@ namespace {
 // per unit and the three position values as large as it likes.
 constexpr unsigned HDR_ROOM = 2048;
 
-// Bytes moved at a time when the header changes length, and copied at a time
-// when gathering; the buffer is never allocated, so that running out of
-// memory cannot stop either half way.
+// Bytes copied at a time when the header changes length and when gathering; the buffer is never allocated, so
+// that running out of memory cannot stop either half way.
 constexpr size_t COPY_CHUNK = 1 << 16;
 char Copy_buf[COPY_CHUNK];
 
@@ -70,23 +69,6 @@ void put(FILE* f, const void* bytes, size_t n, const char* name) {
 
 void seek(FILE* f, off_t pos, int whence, const char* name) {
     if (fseeko(f, pos, whence) != 0) shut_down(22, name);
-}
-
-// Moves the bytes from `from` to the end of the file to `to`, which may lie
-// before or after `from`; returns the new end of the file.
-off_t move_tail(FILE* f, off_t from, off_t to, off_t end, char* buf, const char* name) {
-    off_t pos = to > from ? end : from;
-    while (to > from ? pos > from : pos < end) {
-        const off_t left = to > from ? pos - from : end - pos;
-        const size_t len = size_t(left < off_t(COPY_CHUNK) ? left : off_t(COPY_CHUNK));
-        if (to > from) pos -= off_t(len);
-        seek(f, pos, SEEK_SET, name);
-        if (std::fread(buf, 1, len, f) != len) shut_down(21, name);
-        seek(f, pos + (to - from), SEEK_SET, name);
-        put(f, buf, len, name);
-        if (to < from) pos += off_t(len);
-    }
-    return end + (to - from);
 }
 
 // "00" to "99", two digits a step.
@@ -145,24 +127,65 @@ inline char* put_line(char* p, int32_t s) {
     return p + n + 2;
 }
 
-// Before the sample lines move towards the end, the file grows by the
-// bytes they need (those the move puts there first), so that a full disk
-// or a size limit stops it while the file is still as it was: it is cut
-// back to its old end.
-void make_room(int fd, off_t end, off_t grow, off_t head, const char* name) {
-    for (off_t done = 0; done < grow;) {
-        const size_t len = size_t(grow - done < off_t(COPY_CHUNK) ? grow - done : off_t(COPY_CHUNK));
-        const off_t from = end - grow + done;
-        if (from < head || pread(fd, Copy_buf, len, from) != ssize_t(len)) std::memset(Copy_buf, '\n', len);
-        const ssize_t put_n = pwrite(fd, Copy_buf, len, end + done);
-        if (put_n <= 0) {
-            const int e = errno;
-            if (ftruncate(fd, end) != 0) {}  // cutting back needs no room
-            errno = e;
-            shut_down(22, name);
-        }
-        done += put_n;
+[[noreturn]] void name_too_long(const char* name, size_t room) {
+    kv_exit(23, "\nFile name too long (more than %u characters): '%s'", unsigned(room - 1), name);
+}
+
+// Creates the temporary of the directory of the path beside it, its name
+// into temp: a dot name without the extension, so that no reader takes a
+// file cut by a signal for a trace or gathered file; shorter than any of
+// their names. Leftovers of runs that are gone go first. nullptr (errno
+// set) when it cannot be made.
+FILE* make_temp(const char* beside, char* temp, size_t room) {
+    const char* slash = std::strrchr(beside, '/');
+    const int dir_len = slash ? int(slash + 1 - beside) : 0;
+    const int len = std::snprintf(temp, room, "%.*s.kvtext-%ld.tmp", dir_len, beside, long(getpid()));
+    if (len < 0 || size_t(len) >= room) name_too_long(temp, room);
+    temp[dir_len] = '\0';
+    if (dir_len > 0) Remove_leftovers(temp);
+    temp[dir_len] = '.';
+    for (int tries = 0; tries < 2; ++tries) {
+        if (FILE* f = fopen_kv(temp, "w+bx")) return f;
+        if ((errno != EEXIST && errno != ELOOP) || tries > 0) break;
+        // Left by a run of this process id that died: no run has it now.
+        remove_kv(temp);
     }
+    return nullptr;
+}
+
+// The header changes length: a new file beside the old one gets the new
+// header and the sample lines, and takes the old one's name only once whole
+// and closed, so that a failure at any step leaves the old file as it was.
+// The channel's file is then the new one, open for update.
+void rewrite_beside(CHNLST_T* ch, const char* hdr, unsigned n) {
+    const char* name = ch->file_name;
+    char temp[sizeof ch->file_name];
+    FILE* out = make_temp(name, temp, sizeof temp);
+    if (!out) shut_down(22, name);
+    auto fail = [&](int code) {
+        fclose_ok(out);
+        remove_kv(temp);
+        shut_down(code, name);
+    };
+    FILE* old = ch->file;
+    if (std::fwrite(hdr, 1, n, out) != n) fail(22);
+    if (fseeko(old, off_t(ch->hdr_len), SEEK_SET) != 0) fail(21);
+    size_t got;
+    while ((got = std::fread(Copy_buf, 1, COPY_CHUNK, old)) > 0)
+        if (std::fwrite(Copy_buf, 1, got, out) != got) fail(22);
+    if (std::ferror(old)) fail(21);
+    FileId id{};
+    if (!file_id(out, &id) || !fclose_ok(out)) fail(22);
+    // Another file given the name meanwhile is never replaced.
+    if (!is_made_file(name, ch->file_id)) {
+        remove_kv(temp);
+        errno = ESTALE;
+        Chn_file_lost(ch);
+    }
+    if (rename_over(temp, name) != 0) fail(22);
+    ch->file_id = id;
+    Chn_file_shut(ch);  // only read: nothing of it can be lost
+    if (!Chn_file_open(ch, "r+b")) Chn_file_lost(ch);
 }
 
 }  // namespace
@@ -237,22 +260,16 @@ void Asc_data_close(CHNLST_T* ch) {
     if (!Run.Flag_info.trace_hdr || !f) return;
     char hdr[HDR_ROOM];
     unsigned n = format_header(hdr, ch);
-    const char* name = ch->file_name;
     if (n != ch->hdr_len) {
-        // The rate line has changed length: the sample lines move so that
-        // the new header fits exactly in front of them.
-        seek(f, 0, SEEK_END, name);
-        off_t end = ftello(f);
-        if (end < 0) shut_down(22, name);
-        off_t old_len = ch->hdr_len;
-        if (old_len > end) old_len = end;
-        if (off_t(n) > old_len) make_room(fileno(f), end, off_t(n) - old_len, old_len, name);
-        off_t new_end = move_tail(f, old_len, off_t(n), end, Copy_buf, name);
-        if (std::fflush(f) != 0 || (new_end < end && ftruncate(fileno(f), new_end) != 0)) shut_down(22, name);
+        // The rate line has changed length: the sample lines cannot stay
+        // where they are.
+        rewrite_beside(ch, hdr, n);
+    } else {
+        const char* name = ch->file_name;
+        seek(f, 0, SEEK_SET, name);
+        put(f, hdr, n, name);
+        if (std::fflush(f) != 0) shut_down(22, name);
     }
-    seek(f, 0, SEEK_SET, name);
-    put(f, hdr, n, name);
-    if (std::fflush(f) != 0) shut_down(22, name);
     ch->hdr_len = n;
 }
 
@@ -270,11 +287,6 @@ const char* evt_name(EVTLST_T* ev, char* dir) {
         Chn_no_unique_name(why);
     }
     return ev->evt_file_name;
-}
-
-[[noreturn]] void name_too_long(const char* name) {
-    kv_exit(23, "\nFile name too long (more than %u characters): '%s'",
-            unsigned(sizeof EVTLST_T::evt_temp_name - 1), name);
 }
 
 }  // namespace
@@ -306,18 +318,8 @@ void Asc_fhdr_out(EVTLST_T* ev) {
     // The event's time may be earlier than any of its channels', and so
     // name a directory that no trace file made.
     Make_dir(dir);
-    // A dot name without the extension: no reader takes a file cut by a
-    // signal for a gathered one. Shorter than any gathered file's name.
-    const int len =
-        std::snprintf(ev->evt_temp_name, sizeof ev->evt_temp_name, "%s.kvtext-%ld.tmp", dir, long(getpid()));
-    if (len < 0 || size_t(len) >= sizeof ev->evt_temp_name) name_too_long(ev->evt_temp_name);
-    for (int tries = 0; tries < 2; ++tries) {
-        ev->evt_file = fopen_kv(ev->evt_temp_name, "w+bx");
-        if (ev->evt_file) return;
-        if ((errno != EEXIST && errno != ELOOP) || tries > 0) break;
-        // Left by a run of this process id that died: no run has it now.
-        remove_kv(ev->evt_temp_name);
-    }
+    ev->evt_file = make_temp(ev->evt_file_name, ev->evt_temp_name, sizeof ev->evt_temp_name);
+    if (ev->evt_file) return;
     ev->evt_temp_name[0] = '\0';
     shut_down(20, ev->evt_file_name);
 }

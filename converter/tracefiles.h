@@ -16,8 +16,10 @@ void Asc_data_out(CHNLST_T* channel, const int32_t* samples, uint16_t count);
 void Asc_dhdr_out(CHNLST_T* channel);
 
 // Replaces the header of the channel's file, open for update ("r+b"), with
-// the final values; the sample lines stay as they are, also when the new
-// header is longer or shorter than the first.
+// the final values; the sample lines stay as they are. When the new header
+// is longer or shorter than the first, the file is made anew beside the old
+// one and takes its name once whole (the channel's file and its identity
+// are then the new one's); any failure leaves the old file as it was.
 void Asc_data_close(CHNLST_T* channel);
 
 // Path of the event's gathered file into evt_file_name: the first name of

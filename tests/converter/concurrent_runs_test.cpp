@@ -16,6 +16,8 @@
 #include "kv_test.h"
 #include "kvgen.h"
 #include "scenario.h"
+#include "startup.h"
+#include "state.h"
 #include "tool_run.h"
 
 namespace {
@@ -140,6 +142,71 @@ TEST(DirectoryLock, ARunWaitsForTheOneBeforeIt) {
     EXPECT_EQ(kvtest::finish(pid), 0);
     EXPECT_TRUE(dir.exists("out/in.kvl"));
     EXPECT_EQ(kvtest::count(dir.read("console"), "Waiting"), 1u);
+}
+
+int refused(int, int) {
+    errno = ENOLCK;
+    return -1;
+}
+
+// Where flock is refused, the lock file stands in, also when runs start at
+// the same moment and all find the same stale lock file: they leave what
+// runs one after another leave. (The runs are forks of this process, so
+// that the refusal reaches them; they start together once the pipe closes.)
+TEST(DirectoryLock, RunsAtOnceWithTheLockFileLeaveWhatRunsOneAfterAnotherLeave) {
+    constexpr int Forks = 12;
+    ScratchDir serial, parallel;
+    prepare(serial);
+    prepare(parallel);
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_EQ(kvtest::finish(gone), 0);
+    auto run_in = [](const ScratchDir& dir) {
+        std::vector<std::string> a = {"kvtext", "-VN", "in.kvp", "out"};
+        std::vector<char*> argv;
+        for (auto& x : a) argv.push_back(x.data());
+        argv.push_back(nullptr);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (::chdir(dir.path().c_str()) != 0) _exit(126);
+        ::alarm(60);  // a fault cannot hang the suite
+        _exit(kvtext_run(int(a.size()), argv.data()));
+    };
+    Kv_options.Dir_flock = refused;
+    for (const ScratchDir* d : {&serial, &parallel})
+        d->write("out/.kvtext.lock", std::to_string(gone) + "\n");
+    for (int i = 0; i < Forks; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) run_in(serial);
+        EXPECT_EQ(kvtest::finish(pid), 0);
+    }
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> running;
+    for (int i = 0; i < Forks; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            ::close(start[1]);
+            char c;
+            if (::read(start[0], &c, 1) != 0) _exit(126);
+            run_in(parallel);
+        }
+        running.push_back(pid);
+    }
+    Kv_options.Dir_flock = ::flock;
+    ::close(start[0]);
+    ::close(start[1]);
+    for (pid_t pid : running) EXPECT_EQ(kvtest::finish(pid), 0);
+    const auto expected = tree(serial);
+    const auto got = tree(parallel);
+    EXPECT_EQ(got.size(), expected.size());
+    for (const auto& [name, text] : expected) {
+        auto it = got.find(name);
+        ASSERT_NE(it, got.end()) << name;
+        EXPECT_TRUE(it->second == text) << name << " differs";
+    }
+    EXPECT_FALSE(parallel.exists("out/.kvtext.lock"));
 }
 
 }  // namespace

@@ -12,15 +12,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "channels.h"
+#include "chnlookup.h"
 #include "kv_test.h"
 #include "kvgen.h"
 #include "scenario.h"
+#include "services.h"
 #include "state.h"
 #include "tool_run.h"
+#include "tracefiles.h"
 
 namespace {
 
@@ -186,21 +192,131 @@ end
     EXPECT_TRUE(left.ends_with(lines));
 }
 
+// The header rewrite of an event without a header, as the routines do it at
+// the event's close: one channel of many sample lines, its file made with
+// the rate line "0.0000" and reopened for update with the rate known.
+class HeaderRewrite : public WholeFiles {
+protected:
+    UNITLST_T unit{};
+    EVTLST_T ev{};
+    CHNLST_T* ch = nullptr;
+    std::string before;
+
+    void SetUp() override {
+        WholeFiles::SetUp();
+        kvtest::fresh_state(fresh("out"));
+        unit.unit_id = 0x1A2B;
+        ev.unit = &unit;
+        ev.unit_id = 0x1A2B;
+        ev.event_no = 12;
+        ev.time_quality = -1;
+        std::memcpy(ev.station, "STA01", 6);
+        std::memset(ev.chn_info, ' ', sizeof ev.chn_info);
+        kvgen::Header h;
+        h.unit = 0x1A2B;
+        h.time = kvtest::kT0;
+        h.event = 12;
+        h.samples = 1;
+        kvgen::Packet p(h);
+        ch = Chn_find(&ev, p.data());
+        std::vector<int32_t> x(1000);
+        for (int n = 0; n < 60; ++n) {
+            for (int i = 0; i < 1000; ++i) x[i] = (n * 1000 + i) * 7919 - 1000000;
+            Asc_data_out(ch, x.data(), uint16_t(x.size()));
+        }
+        Chn_file_close(ch);
+        before = testsupport::read_file(ch->file_name);
+        ASSERT_GT(before.size(), 400000u);
+        ev.sample_rate = 100.0f;
+        ASSERT_TRUE(Chn_file_open(ch, "r+b"));
+    }
+    void TearDown() override {
+        Chn_free(ch);
+        WholeFiles::TearDown();
+    }
+    // Asc_data_close with a file size limit in force (0: none); its status.
+    int close_header(rlim_t limit) {
+        rlimit was{};
+        ::getrlimit(RLIMIT_FSIZE, &was);
+        void (*sig)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{limit ? limit : was.rlim_cur, was.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        int status = 0;
+        testing::internal::CaptureStdout();
+        try {
+            Asc_data_close(ch);
+        } catch (const KvExit& e) {
+            status = e.status;
+        }
+        ::setrlimit(RLIMIT_FSIZE, &was);
+        std::signal(SIGXFSZ, sig);
+        said = testing::internal::GetCapturedStdout();
+        return status;
+    }
+    std::string said;
+};
+
+// The new header, two bytes longer, and every sample line go into a new
+// file that takes the name once whole; the record then holds the new file,
+// so that gathering finds it the file the run made.
+TEST_F(HeaderRewrite, LongerHeaderMakesTheFileAnew) {
+    EXPECT_EQ(close_header(0), 0) << said;
+    Chn_file_close(ch);
+    const std::string after = testsupport::read_file(ch->file_name);
+    const size_t at = before.find("$Rate=0.0000\r\n");
+    ASSERT_NE(at, std::string::npos);
+    std::string expected = before;
+    expected.replace(at, 14, "$Rate=100.0000\r\n");
+    expected.replace(expected.find("$Samples=0         "), 19, "$Samples=60000     ");
+    EXPECT_TRUE(after == expected);
+    EXPECT_TRUE(is_made_file(ch->file_name, ch->file_id));
+    EXPECT_EQ(names("out"), std::vector<std::string>{"2003123101530250_STA01_1_1.atr"});
+}
+
+// A write of the new file failing half way (a file size limit that the old
+// file, already larger, does not meet while it is only read), or the name
+// no longer holding the run's file: the file at the name stays byte for
+// byte as it was, and no temporary is left.
+TEST_F(HeaderRewrite, FailureAtAnyStepLeavesTheOldFile) {
+    const std::string name = ch->file_name;
+    EXPECT_EQ(close_header(200000), 22);
+    EXPECT_TRUE(said.ends_with("\nFile write error for '" + name + "'")) << said;
+    EXPECT_TRUE(testsupport::read_file(name) == before);
+    EXPECT_EQ(names("out"), std::vector<std::string>{"2003123101530250_STA01_1_1.atr"});
+
+    // Moved away by an archiver and another file put at the name.
+    ASSERT_EQ(::rename(name.c_str(), dir.file("moved").c_str()), 0);
+    testsupport::write_file(name, "someone else's\r\n");
+    EXPECT_EQ(close_header(0), 21);
+    EXPECT_TRUE(
+        said.ends_with("\nFile read error for '" + name + "': gone, or no longer the file this run made"))
+        << said;
+    EXPECT_EQ(testsupport::read_file(name), "someone else's\r\n");
+    EXPECT_TRUE(dir.read("moved") == before);
+    EXPECT_EQ(names("out"), std::vector<std::string>{"2003123101530250_STA01_1_1.atr"});
+}
+
 // A file size limit set by the shell (ulimit -f), SIGXFSZ not ignored by
 // whoever started kvtext: the write fails, status 22 with its message, and
-// no gathered file is left cut.
+// no gathered file is left cut. A trace file that the limit cuts ends at
+// its last whole line: a part of a line would read as another count.
 TEST_F(WholeFiles, FileSizeLimitIsAWriteError) {
     save(kvgen::generate_scenario(Small));
     const std::string whole = reference({"-GY", "-QY"}, Gathered);
-    fresh("out");
-    kvtest::ProcessOptions opt = process();
-    opt.file_size = (long long)(whole.size()) - 100;
-    const pid_t pid = kvtest::start_kvtext({"-GY", "-QY", "-VN", "in.kvp", "out"}, dir.path(), opt);
-    EXPECT_EQ(kvtest::finish(pid), 22);
-    EXPECT_NE(dir.read("console").find("\nFile write error for 'out/" + Gathered + "'"), std::string::npos)
-        << dir.read("console");
-    EXPECT_EQ(names("out"),
-              (std::vector<std::string>{Trace0, Trace1, "ID1A2B.kvl", "ID1A2B.qcc", "in.kvl", "in.qcc"}));
+    for (const auto& [limit, failed] : std::vector<std::pair<long long, std::string>>{
+             {(long long)(whole.size()) - 100, Gathered}, {4096, Trace0}, {1000, Trace0}}) {
+        ::system(("rm -rf '" + dir.file("out") + "'").c_str());
+        fresh("out");
+        kvtest::ProcessOptions opt = process();
+        opt.file_size = limit;
+        const pid_t pid = kvtest::start_kvtext({"-GY", "-QY", "-VN", "in.kvp", "out"}, dir.path(), opt);
+        EXPECT_EQ(kvtest::finish(pid), 22) << limit;
+        EXPECT_NE(dir.read("console").find("\nFile write error for 'out/" + failed + "'"), std::string::npos)
+            << dir.read("console");
+        EXPECT_EQ(names("out"),
+                  (std::vector<std::string>{Trace0, Trace1, "ID1A2B.kvl", "ID1A2B.qcc", "in.kvl", "in.qcc"}));
+        for (const std::string& t : {Trace0, Trace1}) expect_honest_trace(dir.read("out/" + t), t);
+    }
 }
 
 // Memory limits a little above what kvtext needs, in steps of 4 KB: each
@@ -388,6 +504,87 @@ TEST_F(WholeFiles, LockRefused) {
     EXPECT_NE(r.out.find("\n" + note), std::string::npos) << r.out;
     EXPECT_NE(dir.read("none/in.kvl").find(note + "\r\n"), std::string::npos);
     EXPECT_EQ(dir.read("none/" + Gathered), whole);
+}
+
+// A lock file holding the process id of a live run (here the test's
+// parent): the run says it waits, once, and goes on when that lock goes.
+// A lock file with the run's own process id was left by an earlier run of
+// this process: it is taken over at once.
+TEST_F(WholeFiles, LockFileOfALiveRunIsWaitedFor) {
+    save(kvgen::generate_scenario(Small));
+    const std::string whole = reference({"-GY"}, Gathered);
+    const std::string out = fresh("out");
+    const std::string lock = dir.file("out/.kvtext.lock");
+    dir.write("out/.kvtext.lock", std::to_string(::getppid()) + "\n");
+    // Removes the lock once the run has said it waits (bounded only so that
+    // a fault cannot hang the suite); the console is the captured stdout.
+    std::thread other([&] {
+        for (int i = 0; i < 2000; ++i) {
+            struct stat st;
+            if (::stat("/proc/self/fd/1", &st) == 0 && S_ISREG(st.st_mode) &&
+                testsupport::read_file("/proc/self/fd/1").find("Waiting for another run") !=
+                    std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::unlink(lock.c_str());
+    });
+    Kv_options.Dir_flock = refused;
+    Result r = kv({"-GY", "-VN", dir.file("in.kvp"), out});
+    other.join();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(kvtest::count(r.out, "\nWaiting for another run to finish in '" + out + "/'"), 1u) << r.out;
+    EXPECT_EQ(dir.read("out/" + Gathered), whole);
+
+    dir.write("out/.kvtext.lock", std::to_string(::getpid()) + "\n");
+    r = kv({"-VN", dir.file("in.kvp"), out});
+    Kv_options.Dir_flock = ::flock;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Waiting"), std::string::npos) << r.out;
+    EXPECT_FALSE(dir.exists("out/.kvtext.lock"));
+    EXPECT_TRUE(dir.exists("out/" + Trace0));
+}
+
+// An output directory that cannot be opened for its lock (gone since it
+// was looked at, or not a directory): status 20 naming it, not a run
+// without a lock.
+TEST_F(WholeFiles, OutputDirectoryThatCannotBeOpenedForTheLock) {
+    dir.write("plain", "");
+    for (const std::string& name : {std::string("gone"), std::string("plain")}) {
+        kvtest::fresh_state(dir.file(name));
+        int status = 0;
+        testing::internal::CaptureStdout();
+        try {
+            Dir_out_lock();
+        } catch (const KvExit& e) {
+            status = e.status;
+        }
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, 20) << name;
+        EXPECT_EQ(said, "\nFile open error for '" + dir.file(name) + "/'");
+        EXPECT_EQ(Cvt.FdDir, -1);
+    }
+}
+
+// Temporaries left by runs that were killed go when a later run gathers
+// into their directory; one of a live process, and any other dot name,
+// stay.
+TEST_F(WholeFiles, LeftoversOfRunsThatAreGoneAreRemoved) {
+    save(kvgen::generate_scenario(Small));
+    const std::string out = fresh("out");
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_EQ(kvtest::finish(gone), 0);
+    const std::string dead = ".kvtext-" + std::to_string(gone) + ".tmp";
+    const std::string live = ".kvtext-" + std::to_string(::getppid()) + ".tmp";
+    for (const std::string& n : {dead, live, std::string(".kvtext-x.tmp"), dead + ".keep"})
+        dir.write("out/" + n, "cut\r\n");
+    Result r = kv({"-GY", "-VN", dir.file("in.kvp"), out});
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> expected{Gathered,       live,         ".kvtext-x.tmp",
+                                      dead + ".keep", "ID1A2B.kvl", "in.kvl"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names("out"), expected);
 }
 
 // A settings file that is a FIFO (written once) or a device is not used,
