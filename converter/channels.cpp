@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include <unistd.h>
+
 #include "qcc.h"
 #include "records.h"
 #include "services.h"
@@ -282,9 +284,15 @@ namespace {
 // Closes the file and gives back its buffer; false when a write, flush or
 // close failed.
 bool close_file(CHNLST_T* ch) {
-    // A part of a line would read as another count.
-    if (ch->file && (std::fflush(ch->file) != 0 || std::ferror(ch->file))) cut_at_line_end(ch->file);
+    // A part of a line would read as another count. The cut comes after the
+    // close, whose flush may still put part of the buffer at the end.
+    int cut_fd = -1;
+    if (ch->file && (std::fflush(ch->file) != 0 || std::ferror(ch->file))) cut_fd = dup(fileno(ch->file));
     const bool whole = fclose_ok(ch->file);
+    if (cut_fd >= 0) {
+        cut_at_line_end(cut_fd);
+        close(cut_fd);
+    }
     std::free(ch->io_buf);
     ch->io_buf = nullptr;
     if (ch->file_open == 1 && Cvt.N_opn_fls > 0) --Cvt.N_opn_fls;

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <sys/file.h>
-#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -528,9 +527,7 @@ void Remove_leftovers(const char* dir) {
     closedir(d);
 }
 
-void cut_at_line_end(FILE* file) {
-    __fpurge(file);  // what is left in the buffer would land after the cut
-    const int fd = fileno(file);
+void cut_at_line_end(int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0) return;
     static char tail[4096];  // longer than any line a trace file holds

@@ -86,8 +86,8 @@ inline constexpr const char Unlocked_note[] =
 void Dir_out_unlock();
 
 // A file that a failed write has left with a part of a line at its end is
-// cut back to its last whole line; the rest of its buffer is dropped.
-void cut_at_line_end(FILE* file);
+// cut back to its last whole line.
+void cut_at_line_end(int fd);
 
 // A write to the file that failed (its error indicator is set) ends the run
 // with status 22 and the name.
