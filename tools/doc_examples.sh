@@ -7,7 +7,8 @@
 # In a code block a line starting with "$ " is a command (a line ending in
 # "\" and a here-document go on with it); the lines after it, up to the next
 # command or the end of the block, are its output. Output is compared with
-# trailing blanks removed; an output of "..." alone is not compared. Every
+# trailing blanks and carriage returns removed (so CR LF files show as
+# text); an output of "..." alone is not compared. Every
 # command must exit with status 0. Each section (heading) runs in an empty
 # directory of its own, with BUILD_DIR/bin on PATH, TREE naming the top of
 # the tree and TMPDIR inside the scratch space; README.md's run from the top
@@ -91,7 +92,7 @@ for doc in "$@"; do
     got=$(cd "$run" && TREE=$tree TMPDIR=$work PATH=$build/bin:$PATH bash "$ex/$cmd.cmd" 2>&1 </dev/null)
     status=$?
     want=$(sed 's/[[:blank:]]*$//' "$ex/$cmd.out")
-    got=$(printf '%s\n' "$got" | sed 's/[[:blank:]]*$//')
+    got=$(printf '%s\n' "$got" | sed 's/[[:space:]]*$//')
     if [ "$status" -ne 0 ]; then
       echo "$name: status $status: $(head -1 "$ex/$cmd.cmd")"
       failed=$((failed + 1))
