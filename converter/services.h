@@ -48,7 +48,8 @@ FILE* fopen_made(const char* path, const char* mode, const FileId& id);
 bool fexist(const char* path);
 
 // Opens a unit's log or QC file for appending ("a+b"); fatal error 20 when
-// it cannot or when it is the input itself.
+// it cannot or when it is the input itself (whose identity is taken once a
+// run).
 FILE* open_file(const char* name);
 
 // True when the path names any directory entry, a dangling link included.
@@ -70,7 +71,8 @@ int rename_new(const char* from, const char* to);
 void Dir_out_lock();
 inline constexpr const char Unlocked_note[] =
     "WARNING: no lock can be held; runs at once may mix their files in ";
-// Closes the output directory, which releases its lock (end of the run).
+// Closes the output directory, which releases its lock, and every
+// directory below it kept open (end of the run).
 void Dir_out_unlock();
 
 // A write to the file that failed (its error indicator is set) ends the run
@@ -91,7 +93,10 @@ bool is_input_file(const char* path);
 
 // Creates every missing directory of the path up to its last "/". Below the
 // output path, a link in place of a directory ends the run with status 20
-// and its name.
+// and its name. The directories below the locked output directory that a
+// run walks stay open in the run's list of open files, so that a file in
+// one costs one openat; a kept directory that has been removed is made
+// again here.
 void Make_dir(const char* path);
 
 // "Press ENTER/RETURN to continue." on stderr, then one character of stdin

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +78,13 @@ inline std::string capture(const std::function<void(FILE*)>& write) {
     std::string s(buf, len);
     std::free(buf);
     return s;
+}
+
+// True when every byte written to the open file is in the file itself, as
+// its close would leave it: nothing waits in the stream's buffer.
+inline bool flushed(FILE* f) {
+    struct stat st;
+    return f && fstat(fileno(f), &st) == 0 && ftello(f) == st.st_size;
 }
 
 // --------------------------------------------------------------- packets

@@ -119,9 +119,9 @@ TEST_F(UnitRing, NewUnitsGoAfterTheCurrentOne) {
     EXPECT_FALSE(dir.exists("ID0001.kvl"));
 }
 
-TEST_F(UnitRing, SwitchClosesLogAndChannelFiles) {
+TEST_F(UnitRing, SwitchFlushesLogAndChannelFilesAndKeepsThemOpen) {
     for (uint8_t log_on : {1, 0}) {
-        SCOPED_TRACE(log_on ? "logs on" : "logs off: the channel files close all the same");
+        SCOPED_TRACE(log_on ? "logs on" : "logs off: the channel files are flushed all the same");
         Unit_free_all();
         kvtest::fresh_state(dir.path());
         ::Run.Log_on = log_on;
@@ -136,25 +136,55 @@ TEST_F(UnitRing, SwitchClosesLogAndChannelFiles) {
         EVTLST_T* ev = Evt_find(a, dt.data());
         CHNLST_T* ch = Chn_find(ev, dt.data());
         ASSERT_TRUE(ch->file_open);
-        EXPECT_EQ(Cvt.N_opn_fls, 1);
+        EXPECT_FALSE(kvtest::flushed(ch->file));
+        FILE* const log = a->log_file;
+        FILE* const trace = ch->file;
 
         UNITLST_T* b = Unit_find(sc(2).data());
         EXPECT_EQ(Cvt.start, b);
-        EXPECT_FALSE(a->log_open);
-        EXPECT_EQ(a->log_file, nullptr);
-        EXPECT_FALSE(ch->file_open);
-        EXPECT_EQ(Cvt.N_opn_fls, 0);
-        EXPECT_EQ(b->log_open, log_on);
-
-        EXPECT_EQ(Unit_find(dt.data()), a);
         EXPECT_EQ(a->log_open, log_on);
-        EXPECT_FALSE(b->log_open);
-        // Unit 3 is new: the switch to it closes them as well.
-        EXPECT_EQ(Chn_find(ev, dt.data()), ch);
+        EXPECT_EQ(b->log_open, log_on);
         EXPECT_TRUE(ch->file_open);
+        EXPECT_TRUE(kvtest::flushed(ch->file));
+        if (log_on) {
+            EXPECT_TRUE(kvtest::flushed(a->log_file));
+        }
+        EXPECT_EQ(Cvt.N_opn_fls, 1);
+        EXPECT_EQ(Cvt.Kept_open, 1u + 2u * log_on);
+
+        // Back to the unit: the same files, not opened again.
+        EXPECT_EQ(Unit_find(dt.data()), a);
+        EXPECT_EQ(a->log_file, log);
+        EXPECT_EQ(Chn_find(ev, dt.data()), ch);
+        EXPECT_EQ(ch->file, trace);
         Unit_find(sc(3).data());
-        EXPECT_FALSE(ch->file_open);
-        EXPECT_EQ(Cvt.N_opn_fls, 0);
+        EXPECT_TRUE(kvtest::flushed(ch->file));
+    }
+}
+
+TEST_F(UnitRing, FilesOfUnitsLeftCloseFirstWhenTheBoundIsReached) {
+    // The current unit's files are never closed for room; the least
+    // recently used of the others are, and open again when needed.
+    ::Cvt.Kept_max = 2;
+    UNITLST_T* a = Unit_find(sc(1).data());
+    UNITLST_T* b = Unit_find(sc(2).data());
+    EXPECT_TRUE(a->log_open);
+    UNITLST_T* c = Unit_find(sc(3).data());
+    EXPECT_FALSE(a->log_open);
+    EXPECT_EQ(a->log_file, nullptr);
+    EXPECT_TRUE(b->log_open);
+    EXPECT_TRUE(c->log_open);
+    EXPECT_EQ(Unit_find(sc(1).data()), a);
+    EXPECT_TRUE(a->log_open);
+    EXPECT_FALSE(b->log_open);
+    EXPECT_EQ(Cvt.Kept_open, 2u);
+    Unit_free_all();
+    EXPECT_EQ(Cvt.Kept_open, 0u);
+    EXPECT_EQ(Cvt.Kept_first, nullptr);
+    // Each log holds its header once and nothing else: none was cut or made twice.
+    for (const char* name : {"ID0001.kvl", "ID0002.kvl", "ID0003.kvl"}) {
+        const std::string text = dir.read(name);
+        EXPECT_EQ(kvtest::count(text, "KVTEXT - Version"), 1u) << name;
     }
 }
 
