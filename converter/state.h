@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include "packet.h"
 #include "records.h"
@@ -98,6 +99,10 @@ struct KV_OPTIONS_T {
     void* (*Record_calloc)(size_t count, size_t size) = std::calloc;
     // flock of the output directory, so that tests can have it refused.
     int (*Dir_flock)(int fd, int operation) = ::flock;
+    // Copy of a trace file into the gathered file inside the system, so that
+    // tests can have it refused (the copy then goes through a buffer).
+    ssize_t (*Copy_range)(int fd_in, off_t* off_in, int fd_out, off_t* off_out, size_t len,
+                          unsigned flags) = ::copy_file_range;
 };
 
 extern RUN_SETTINGS_T Run;
