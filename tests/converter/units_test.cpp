@@ -12,6 +12,7 @@
 #include "kv_test.h"
 #include "kvgen.h"
 #include "records.h"
+#include "scenario.h"
 #include "state.h"
 #include "tool_run.h"
 #include "units.h"
@@ -91,6 +92,56 @@ TEST_F(Units, UnitFileThatCannotBeOpenedIsStatus20) {
     Result r = kv({input({0x1A2B}), dir.path()});
     EXPECT_EQ(r.status, 20);
     EXPECT_TRUE(r.out.ends_with("\nFile open error for '" + dir.file("ID1A2B.kvl") + "'"));
+}
+
+// 1200 units merged by time, each with an event of its own: under an
+// open-file limit of 40 every file is the same as without one (the files
+// kept open are bounded within the limit), and so are console and status.
+TEST_F(Units, ManyUnitsUnderALowOpenFileLimitConvertAsWithout) {
+    std::string scn = "seed 7\ninterleave on\n";
+    for (unsigned u = 0; u < 1200; ++u) {
+        char unit[8];
+        std::snprintf(unit, sizeof unit, "%04X", 0x1000 + u);
+        scn += std::string("unit ") + unit + "\nevent 1 unit " + unit + " start 2010100120000000 rate 100\n" +
+               "channel 0 samples 1000 encoding 16 wave random 100\n" +
+               (u % 3 == 0 ? "channel 1 samples 1000 encoding steim1 wave random 100\n" : "") + "end\n";
+    }
+    scn += "interleave off\n";
+    const kvgen::PacketFile packets = kvgen::generate_scenario(scn);
+    struct Outcome {
+        int status;
+        std::string console;
+        std::vector<std::string> files;
+    };
+    auto convert = [&](unsigned open_files) {
+        ScratchDir run;
+        packets.save(run.file("in.kvp"));
+        run.write("out/.keep", "");
+        kvtest::ProcessOptions opt;
+        opt.console = run.file("console.txt");
+        opt.env = {"KVU=none.ini"};
+        opt.open_files = open_files;
+        Outcome o;
+        o.status =
+            kvtest::finish(kvtest::start_kvtext({"in.kvp", "out", "-QY", "-GY", "-VN"}, run.path(), opt));
+        std::string console = run.read("console.txt");
+        for (size_t at; (at = console.find(run.path())) != std::string::npos;)
+            console = console.substr(0, at) + "*" + console.substr(at + run.path().size());
+        o.console = console;
+        for (const std::string& name : run.list())
+            if (name.rfind("out/", 0) == 0) o.files.push_back(name + "\n" + kvtest::masked(run.read(name)));
+        return o;
+    };
+    const Outcome bounded = convert(40);
+    const Outcome free = convert(0);
+    EXPECT_EQ(bounded.status, 0) << bounded.console;
+    EXPECT_EQ(bounded.status, free.status);
+    EXPECT_EQ(bounded.console, free.console);
+    ASSERT_EQ(bounded.files.size(), free.files.size());
+    // .keep, the run's log and QC file, and a log, QC and gathered file a unit
+    EXPECT_EQ(bounded.files.size(), 3 + 3u * 1200);
+    for (size_t i = 0; i < free.files.size(); ++i)
+        EXPECT_EQ(bounded.files[i], free.files[i]) << free.files[i].substr(0, free.files[i].find('\n'));
 }
 
 // In process: the ring, and the channel files of the unit left behind.
