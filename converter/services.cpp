@@ -186,9 +186,9 @@ public:
         const size_t rel_len = last ? size_t(last + 1 - rel) : 0;
         if (Cvt.FdDir >= 0 && rel_len > 0) {
             if (KEPT_DIR_T* kept = kept_dir(rel, rel_len)) {
-                // Removed meanwhile (no link left to it): made again.
-                struct stat st;
-                if (!make || (fstat(kept->fd, &st) == 0 && st.st_nlink > 0)) {
+                // Files are made only in the directory at the path now,
+                // never in one removed or moved away meanwhile.
+                if (!make) {
                     Kept_touch(&kept->kept);
                     fd_ = kept->fd;
                     leaf_ = rel + rel_len;

@@ -94,9 +94,9 @@ bool is_input_file(const char* path);
 // Creates every missing directory of the path up to its last "/". Below the
 // output path, a link in place of a directory ends the run with status 20
 // and its name. The directories below the locked output directory that a
-// run walks stay open in the run's list of open files, so that a file in
-// one costs one openat; a kept directory that has been removed is made
-// again here.
+// run walks stay open in the run's list of open files, so that opening a
+// file in one again costs one openat; here they are walked afresh, so that
+// a file is made only in the directory at the path now.
 void Make_dir(const char* path);
 
 // "Press ENTER/RETURN to continue." on stderr, then one character of stdin
