@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "openfiles.h"
 #include "qcc.h"
 #include "records.h"
 #include "services.h"
@@ -22,8 +23,6 @@ constexpr char Axis[] = "ZNEZNE";
 
 // The letter of a unique name goes here in the base name.
 constexpr unsigned LETTER_POS = 24;
-
-constexpr size_t CHN_IO_BUF = 1 << 16;
 
 // Station characters that are safe inside a file name: printable ASCII but
 // '/'; a blank (and anything else) becomes '_'.
@@ -261,22 +260,37 @@ void Chn_ehet(CHNLST_T* ch) {
     if (read_real(info.svpu[row], 6, &vpu)) ch->sensor_vpu = vpu;
 }
 
+namespace {
+
+void shut_trace(KEPT_T* kept) { Chn_file_close(static_cast<CHNLST_T*>(kept->owner)); }
+
+}  // namespace
+
 int Chn_file_open(CHNLST_T* ch, const char* mode) {
-    if (!ch->file) {
-        ch->file =
-            ch->file_made ? fopen_made(ch->file_name, mode, ch->file_id) : fopen_kv(ch->file_name, mode);
-        if (ch->file) {
-            // A large buffer: the default one costs a write call per packet.
-            // Freed at close, so that channels of events left open hold none.
-            ch->io_buf = static_cast<char*>(std::malloc(CHN_IO_BUF));
-            if (ch->io_buf) std::setvbuf(ch->file, ch->io_buf, _IOFBF, CHN_IO_BUF);
-            ch->file_open = 1;
-            ++Cvt.N_opn_fls;
-        } else {
-            ch->file_open = 0;
-        }
+    if (ch->file) {
+        Kept_touch(&ch->kept);
+        return ch->file_open;
     }
-    return ch->file_open;
+    Kept_room();
+    ch->file = ch->file_made ? fopen_made(ch->file_name, mode, ch->file_id) : fopen_kv(ch->file_name, mode);
+    if (!ch->file) {
+        ch->file_open = 0;
+        return 0;
+    }
+    // A large buffer: the default one costs a write call per packet.
+    // Given back at close, so that channels of events left open hold none.
+    ch->io_buf = Io_buf_take();
+    if (ch->io_buf) std::setvbuf(ch->file, ch->io_buf, _IOFBF, IO_BUF_SIZE);
+    ch->file_open = 1;
+    ++Cvt.N_opn_fls;
+    ch->kept.shut = shut_trace;
+    ch->kept.owner = ch;
+    Kept_opened(&ch->kept, false);
+    return 1;
+}
+
+void Chn_file_flush(CHNLST_T* ch) {
+    if (ch->file && (std::fflush(ch->file) != 0 || std::ferror(ch->file))) shut_down(22, ch->file_name);
 }
 
 namespace {
@@ -284,6 +298,7 @@ namespace {
 // Closes the file and gives back its buffer; false when a write, flush or
 // close failed.
 bool close_file(CHNLST_T* ch) {
+    if (ch->file) Kept_closed(&ch->kept);
     // A part of a line would read as another count. The cut comes after the
     // close, whose flush may still put part of the buffer at the end.
     int cut_fd = -1;
@@ -293,7 +308,7 @@ bool close_file(CHNLST_T* ch) {
         cut_at_line_end(cut_fd);
         close(cut_fd);
     }
-    std::free(ch->io_buf);
+    Io_buf_give(ch->io_buf);
     ch->io_buf = nullptr;
     if (ch->file_open == 1 && Cvt.N_opn_fls > 0) --Cvt.N_opn_fls;
     ch->file_open = 0;

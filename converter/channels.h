@@ -22,7 +22,9 @@ void Chn_name(CHNLST_T* channel, const char* time);
 
 // Opens file_name with the mode unless a file is already open; 1 when open,
 // else 0 with errno telling why. A file the run made is opened only while
-// it is still that file (Chn_file_is_lost tells when it is not).
+// it is still that file (Chn_file_is_lost tells when it is not). The open
+// file is kept in the run's list of open files: when the list needs room,
+// it is closed like by Chn_file_close.
 int Chn_file_open(CHNLST_T* channel, const char* mode);
 
 // Creates the trace file exclusively and sets file_made; a name taken
@@ -44,6 +46,10 @@ void Chn_file_close(CHNLST_T* channel);
 
 // The same, false in place of the end of the program.
 bool Chn_file_shut(CHNLST_T* channel);
+
+// Hands what was written to the open trace file to the system, leaving the
+// file as its close would; a failure ends the program (status 22).
+void Chn_file_flush(CHNLST_T* channel);
 
 // Console dump of the record, then a wait for Enter.
 void Chn_show(CHNLST_T* channel);

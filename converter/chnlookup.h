@@ -1,17 +1,13 @@
 // Channel lookup of each DT packet: finds or creates the channel record,
 // checks the packet's time against the time the channel expected, keeps the
-// trace file open within the open-file limit and estimates the sample rate of
-// an event without an event header.
+// trace file open (in the run's list of open files) and estimates the sample
+// rate of an event without an event header.
 #pragma once
 
 #include <cstdint>
 
 struct EVTLST_T;
 struct CHNLST_T;
-
-// Trace files open at once at most; before one more is opened, a file of the
-// same event is closed.
-constexpr unsigned CHN_OPEN_MAX = 33;
 
 // The packet's channel, now the event's current channel, its trace file open
 // (unless -S0). Never returns none: failures end the program.

@@ -57,7 +57,7 @@ EVTLST_T* Evt_find(UNITLST_T* unit, const uint8_t* packet) {
     const uint16_t stream = pkt_stream(packet);
 
     EVTLST_T* const cur = unit->event;
-    if (cur && cur->event_no != event_no) Evt_close_files(cur);
+    if (cur && cur->event_no != event_no) Evt_flush_files(cur);
 
     EVTLST_T* ev = ring_find(cur, [event_no](const EVTLST_T* e) { return e->event_no == event_no; });
     if (!ev) {
@@ -115,7 +115,7 @@ void Evt_info(EVTLST_T* ev, const uint8_t* p) {
     }
 }
 
-void Evt_close_files(EVTLST_T* ev) { ring_each(ev->channels, Chn_file_close); }
+void Evt_flush_files(EVTLST_T* ev) { ring_each(ev->channels, Chn_file_flush); }
 
 namespace {
 

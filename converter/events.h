@@ -13,8 +13,9 @@ EVTLST_T* Evt_find(UNITLST_T* unit, const uint8_t* packet);
 // into its unit.
 void Evt_info(EVTLST_T* event, const uint8_t* packet);
 
-// Closes every open trace file of the event; they reopen for appending.
-void Evt_close_files(EVTLST_T* event);
+// Flushes every open trace file of the event (checked), leaving the files as
+// their close would; they stay open in the run's list of open files.
+void Evt_flush_files(EVTLST_T* event);
 
 // Rewrites every channel header with the final values, gathers when asked,
 // then takes the event out of its unit's ring and frees it with its channels.

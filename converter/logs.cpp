@@ -234,8 +234,10 @@ void Log_note(UNITLST_T* unit, const char* text) {
     if (!Run.Log_on || !unit) return;
     FILE* f = unit->log_open ? unit->log_file : open_file(unit->log_name);
     Text(f).s(text).crlf();
-    if (unit->log_open)
-        check_written(f, unit->log_name);
-    else
+    if (!unit->log_open)
         fclose_written(f, unit->log_name);
+    else if (unit != Cvt.start && std::fflush(f) != 0)  // kept open: as a close leaves it
+        shut_down(22, unit->log_name);
+    else
+        check_written(f, unit->log_name);
 }

@@ -26,7 +26,8 @@ void log_head(FILE* file, const uint8_t* packet, int type);
 void log_block(FILE* file, const uint8_t* packet, int form);
 
 // One line of text in the unit's log when logs are on; a log that is closed
-// (its unit is not current) is opened for it and closed again.
+// is opened for it and closed again, one kept open for a unit that is not
+// current is flushed.
 void Log_note(UNITLST_T* unit, const char* text);
 
 // Byte count of bytes 12-13 as the text block reads it: BCD digits up to the

@@ -171,10 +171,7 @@ void end_of_input(uint8_t* pkt) {
         ring_each(first, [pkt](UNITLST_T* u) {
             ring_each(u->event, [u, pkt](EVTLST_T* ev) {
                 if (!ev->channels) return;
-                if (!u->qcc_open) {
-                    u->qcc_file = open_file(u->qcc_name);
-                    u->qcc_open = 1;
-                }
+                Unit_file_open(u, UNIT_QCC);
                 Qcc_store(u, ev, pkt);
             });
             // Closed once its lines are in: with many units, files kept
@@ -184,10 +181,7 @@ void end_of_input(uint8_t* pkt) {
     }
     ring_each(first, [](UNITLST_T* u) {
         while (u->event) Evt_remove(u->event);
-        if (Run.Log_on && u->log_open) {
-            u->log_open = 0;
-            fclose_written(u->log_file, u->log_name);
-        }
+        if (Run.Log_on) Unit_file_close(u, UNIT_LOG);
     });
 }
 

@@ -15,6 +15,15 @@ struct FileId {
     uint64_t ino;
 };
 
+// A file or directory kept open between its uses, in the run's list of
+// open files (openfiles.h).
+struct KEPT_T {
+    KEPT_T* prev;  // none, and not the first: not in the list
+    KEPT_T* next;
+    void (*shut)(KEPT_T* kept);  // closes it when its descriptor is needed
+    void* owner;
+};
+
 struct UNITLST_T {
     UNITLST_T* prev;
     UNITLST_T* next;
@@ -30,6 +39,9 @@ struct UNITLST_T {
     uint8_t qcc_open;
     char log_name[133];
     char qcc_name[133];
+    // Kept open when the unit stops being current, flushed.
+    KEPT_T log_kept;
+    KEPT_T qcc_kept;
 };
 
 // Per-channel texts of one EH/ET block of 16 channels, copied unchanged from
@@ -139,9 +151,10 @@ struct CHNLST_T {
     // event's close has nothing to rewrite or gather for the channel.
     uint8_t file_made;
     FileId file_id;  // of the trace file, once made
-    // Stream buffer of the trace file while it is open; freed at its close,
-    // so that channels of events left open hold none.
+    // Stream buffer of the trace file while it is open; given back at its
+    // close, so that channels of events left open hold none.
     char* io_buf;
+    KEPT_T kept;  // the trace file while open
 };
 
 // Most samples one packet can yield is 1561 (Steim-2); the spare room means a

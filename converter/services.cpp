@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "openfiles.h"
 #include "state.h"
 
 namespace {
@@ -123,22 +124,87 @@ OpenMode open_mode(const char* mode) {
 // may be a link.
 int open_dir_out() { return open(Run.DirOut, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
+}  // namespace
+
+// A directory below the locked output directory, held open once walked:
+// rel is its path from there, ending in '/'.
+struct KEPT_DIR_T {
+    KEPT_T kept;
+    KEPT_DIR_T* next;
+    int fd;
+    char rel[TEXT_LEN];
+};
+
+namespace {
+
+void drop_dir(KEPT_DIR_T* d) {
+    for (KEPT_DIR_T** at = &Cvt.Dirs; *at; at = &(*at)->next) {
+        if (*at != d) continue;
+        *at = d->next;
+        break;
+    }
+    Kept_closed(&d->kept);
+    close(d->fd);
+    std::free(d);
+}
+
+void shut_dir(KEPT_T* kept) { drop_dir(static_cast<KEPT_DIR_T*>(kept->owner)); }
+
+KEPT_DIR_T* kept_dir(const char* rel, size_t len) {
+    for (KEPT_DIR_T* d = Cvt.Dirs; d; d = d->next)
+        if (std::strncmp(d->rel, rel, len) == 0 && d->rel[len] == '\0') return d;
+    return nullptr;
+}
+
+// Keeps fd, walked to rel; false (nothing kept) when memory is short.
+bool keep_dir(int fd, const char* rel, size_t len) {
+    if (len >= TEXT_LEN) return false;
+    auto* d = static_cast<KEPT_DIR_T*>(std::calloc(1, sizeof(KEPT_DIR_T)));
+    if (!d) return false;
+    d->fd = fd;
+    std::memcpy(d->rel, rel, len);
+    d->kept.shut = shut_dir;
+    d->kept.owner = d;
+    d->next = Cvt.Dirs;
+    Cvt.Dirs = d;
+    Kept_opened(&d->kept, false);
+    return true;
+}
+
 // The directory that holds the last part of a path. Below the output path it
 // is reached from the output directory one part at a time, following no
 // link; with make, a missing part is made there (mkdirat), and a link in
-// place of one ends the run with status 20 and its name. Any other path is
-// taken from the working directory as it stands.
+// place of one ends the run with status 20 and its name. Below the locked
+// output directory, the directory reached is kept open for the next path
+// in it. Any other path is taken from the working directory as it stands.
 class Parent {
 public:
     explicit Parent(const char* path, bool make = false) : leaf_(path) {
         const size_t d = std::strlen(Run.DirOut);
         if (d == 0 || std::strncmp(path, Run.DirOut, d) != 0) return;
+        const char* rel = path + d;
+        const char* last = std::strrchr(rel, '/');
+        const size_t rel_len = last ? size_t(last + 1 - rel) : 0;
+        if (Cvt.FdDir >= 0 && rel_len > 0) {
+            if (KEPT_DIR_T* kept = kept_dir(rel, rel_len)) {
+                // Files are made only in the directory at the path now,
+                // never in one removed or moved away meanwhile.
+                if (!make) {
+                    Kept_touch(&kept->kept);
+                    fd_ = kept->fd;
+                    leaf_ = rel + rel_len;
+                    return;
+                }
+                drop_dir(kept);
+            }
+            Kept_room();  // before the walk holds a descriptor
+        }
         fd_ = Cvt.FdDir;
         if (fd_ < 0) {
             fd_ = open_dir_out();
             own_ = fd_ >= 0;
         }
-        const char* p = path + d;
+        const char* p = rel;
         for (const char* slash; fd_ >= 0 && (slash = std::strchr(p, '/')); p = slash + 1) {
             char part[TEXT_LEN];
             const size_t n = size_t(slash - p);
@@ -154,6 +220,7 @@ public:
             set(next, errno);
         }
         leaf_ = p;
+        if (own_ && Cvt.FdDir >= 0 && keep_dir(fd_, rel, rel_len)) own_ = false;
     }
     ~Parent() {
         const int e = errno;
@@ -285,10 +352,35 @@ FILE* fopen_made(const char* path, const char* mode, const FileId& id) {
                    [](int e) { return e == ENOENT || e == ELOOP || e == ESTALE || e == ENOTDIR; });
 }
 
+namespace {
+
+// The input's identity, taken once a run; false when there is no input.
+bool input_id(FileId* id) {
+    if (Cvt.In_known == 0) {
+        struct stat in;
+        Cvt.In_known = stat(Run.FileIn, &in) == 0 ? 1 : 2;
+        if (Cvt.In_known == 1) Cvt.In_id = FileId{uint64_t(in.st_dev), uint64_t(in.st_ino)};
+    }
+    *id = Cvt.In_id;
+    return Cvt.In_known == 1;
+}
+
+bool is_input(uint64_t dev, uint64_t ino) {
+    FileId in;
+    return input_id(&in) && in.dev == dev && in.ino == ino;
+}
+
+}  // namespace
+
 FILE* open_file(const char* name) {
-    if (is_input_file(name)) shut_down(20, name);
+    // Appending opens no byte of it: the test can follow the open.
     FILE* f = fopen_kv(name, "a+b");
     if (!f) shut_down(20, name);
+    FileId id;
+    if (file_id(f, &id) && is_input(id.dev, id.ino)) {
+        std::fclose(f);
+        shut_down(20, name);
+    }
     return f;
 }
 
@@ -347,9 +439,8 @@ bool is_made_file(const char* path, const FileId& id) {
 }
 
 bool is_input_file(const char* path) {
-    struct stat in, st;
-    return stat(Run.FileIn, &in) == 0 && stat_at(path, &st, 0) && in.st_dev == st.st_dev &&
-           in.st_ino == st.st_ino;
+    struct stat st;
+    return stat_at(path, &st, 0) && is_input(uint64_t(st.st_dev), uint64_t(st.st_ino));
 }
 
 void Make_dir(const char* path) {
@@ -494,6 +585,7 @@ void Dir_out_lock() {
 }
 
 void Dir_out_unlock() {
+    while (Cvt.Dirs) drop_dir(Cvt.Dirs);
     if (Cvt.FdDir >= 0) {
         // Only this run's own lock file goes.
         if (Cvt.Lock_file) set_aside(Cvt.FdDir, true);

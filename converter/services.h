@@ -48,7 +48,8 @@ FILE* fopen_made(const char* path, const char* mode, const FileId& id);
 bool fexist(const char* path);
 
 // Opens a unit's log or QC file for appending ("a+b"); fatal error 20 when
-// it cannot or when it is the input itself.
+// it cannot or when it is the input itself (whose identity is taken once a
+// run).
 FILE* open_file(const char* name);
 
 // True when the path names any directory entry, a dangling link included.
@@ -82,7 +83,8 @@ void Remove_leftovers(const char* dir);
 void Dir_out_lock();
 inline constexpr const char Unlocked_note[] =
     "WARNING: no lock can be held; runs at once may mix their files in ";
-// Closes the output directory, which releases its lock (end of the run).
+// Closes the output directory, which releases its lock, and every
+// directory below it kept open (end of the run).
 void Dir_out_unlock();
 
 // A file that a failed write has left with a part of a line at its end is
@@ -107,7 +109,10 @@ bool is_input_file(const char* path);
 
 // Creates every missing directory of the path up to its last "/". Below the
 // output path, a link in place of a directory ends the run with status 20
-// and its name.
+// and its name. The directories below the locked output directory that a
+// run walks stay open in the run's list of open files, so that opening a
+// file in one again costs one openat; here they are walked afresh, so that
+// a file is made only in the directory at the path now.
 void Make_dir(const char* path);
 
 // "Press ENTER/RETURN to continue." on stderr, then one character of stdin

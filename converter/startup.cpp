@@ -221,6 +221,9 @@ int kv_main(int argc, char** argv) {
 
     Cvt.FdIn = fopen_kv(Run.FileIn, "rb");
     if (!Cvt.FdIn) shut_down(20, Run.FileIn);
+    // Packets read 64 at a time: the default buffer costs a read per four.
+    static char in_buf[64 * PACKET_SIZE];
+    std::setvbuf(Cvt.FdIn, in_buf, _IOFBF, sizeof in_buf);
     // Only a regular file can be known to be empty: a pipe or a device is
     // read to its end.
     struct stat st;

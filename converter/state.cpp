@@ -19,6 +19,25 @@ void state_reset() {
     Run.Name_option = 0;
     Run.Flag_info.trace_hdr = 1;
     Run.Flag_info.gather = 0;
+    while (char* b = Cvt.Io_bufs) {
+        Cvt.Io_bufs = *reinterpret_cast<char**>(b);
+        std::free(b);
+    }
     std::memset(&Cvt, 0, sizeof Cvt);
     Cvt.FdDir = -1;
+}
+
+// The spare buffers are chained through their first bytes.
+char* Io_buf_take() {
+    if (char* b = Cvt.Io_bufs) {
+        Cvt.Io_bufs = *reinterpret_cast<char**>(b);
+        return b;
+    }
+    return static_cast<char*>(std::malloc(IO_BUF_SIZE));
+}
+
+void Io_buf_give(char* b) {
+    if (!b) return;
+    *reinterpret_cast<char**>(b) = Cvt.Io_bufs;
+    Cvt.Io_bufs = b;
 }

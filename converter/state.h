@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include "packet.h"
 #include "records.h"
@@ -67,10 +68,20 @@ struct CONV_STATE_T {
     // The output directory, held open and locked (flock) for the whole run;
     // files below the output path are opened relative to it. -1: none.
     int FdDir;
-    uint8_t Lock_file;    // the lock is a lock file in it (flock refused there)
-    uint8_t Unlocked;     // no lock could be had at all
-    uint32_t Blk_cnt;     // blocks read so far, recognised or not
-    uint16_t N_opn_fls;   // channel trace files open at the moment
+    uint8_t Lock_file;   // the lock is a lock file in it (flock refused there)
+    uint8_t Unlocked;    // no lock could be had at all
+    uint32_t Blk_cnt;    // blocks read so far, recognised or not
+    uint16_t N_opn_fls;  // channel trace files open at the moment
+    // Files and directories kept open, least recently used first
+    // (openfiles.h); Kept_open counts those out of the list too.
+    KEPT_T* Kept_first;
+    KEPT_T* Kept_last;
+    uint32_t Kept_open;
+    uint32_t Kept_max;        // 0: not yet taken from the open-file limit
+    char* Io_bufs;            // spare stream buffers of trace files
+    struct KEPT_DIR_T* Dirs;  // directories below the output path kept open
+    FileId In_id;             // of the input, once In_known is 1 (2: no such file)
+    uint8_t In_known;
     int32_t sign;         // pending time-discontinuity mark of the next log line:
                           // set by Chn_find (chnlookup), read and cleared by log_head (logs)
     UNITLST_T* start;     // current unit, none before the first packet
@@ -90,11 +101,22 @@ struct KV_OPTIONS_T {
     void* (*Record_calloc)(size_t count, size_t size) = std::calloc;
     // flock of the output directory, so that tests can have it refused.
     int (*Dir_flock)(int fd, int operation) = ::flock;
+    // Copy of a trace file into the gathered file inside the system, so that
+    // tests can have it refused (the copy then goes through a buffer).
+    ssize_t (*Copy_range)(int fd_in, off_t* off_in, int fd_out, off_t* off_out, size_t len,
+                          unsigned flags) = ::copy_file_range;
 };
 
 extern RUN_SETTINGS_T Run;
 extern CONV_STATE_T Cvt;
 extern KV_OPTIONS_T Kv_options;
 
-// Defaults of every run setting; empty conversion state.
+// Defaults of every run setting; empty conversion state (the spare stream
+// buffers freed).
 void state_reset();
+
+// Stream buffers of IO_BUF_SIZE bytes for trace files, reused; nullptr when
+// memory is short (the stream keeps its own then).
+constexpr size_t IO_BUF_SIZE = 1 << 16;
+char* Io_buf_take();
+void Io_buf_give(char* buf);

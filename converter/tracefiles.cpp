@@ -305,6 +305,23 @@ namespace {
     shut_down(code, name);
 }
 
+// Appends the whole trace file to the gathered file: inside the system
+// where it can (copy_file_range), else, and from wherever that stopped,
+// through Copy_buf, whose errors name the file that failed.
+void copy_trace(EVTLST_T* ev, CHNLST_T* ch, FILE* out) {
+    FILE* in = ch->file;
+    if (std::fflush(out) != 0) merge_failed(ev, 22, ev->evt_file_name);
+    off_t done = 0;
+    ssize_t n;
+    while ((n = Kv_options.Copy_range(fileno(in), &done, fileno(out), nullptr, size_t(1) << 30, 0)) > 0) {}
+    if (n == 0) return;
+    if (fseeko(in, done, SEEK_SET) != 0) merge_failed(ev, 21, ch->file_name);
+    if (fseeko(out, 0, SEEK_END) != 0) merge_failed(ev, 22, ev->evt_file_name);
+    size_t got;
+    while ((got = std::fread(Copy_buf, 1, COPY_CHUNK, in)) > 0)
+        if (std::fwrite(Copy_buf, 1, got, out) != got) merge_failed(ev, 22, ev->evt_file_name);
+}
+
 }  // namespace
 
 const char* Asc_evt_name(EVTLST_T* ev) {
@@ -346,9 +363,7 @@ void Asc_merge(EVTLST_T* ev) {
             errno = e;
             Chn_file_lost(ch);
         }
-        size_t n;
-        while ((n = std::fread(Copy_buf, 1, COPY_CHUNK, ch->file)) > 0)
-            if (std::fwrite(Copy_buf, 1, n, out) != n) merge_failed(ev, 22, ev->evt_file_name);
+        copy_trace(ev, ch, out);
         if (std::ferror(ch->file) || !Chn_file_shut(ch)) merge_failed(ev, 21, ch->file_name);
     });
     if (!fclose_ok(ev->evt_file)) merge_failed(ev, 22, ev->evt_file_name);

@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "events.h"
 #include "logs.h"
+#include "openfiles.h"
 #include "packet.h"
 #include "qcc.h"
 #include "services.h"
@@ -14,15 +16,50 @@
 
 namespace {
 
-// Closes the files of the unit that stops being current. Its trace files
-// close with logs off as well: kept open, one per unit met, they would run
-// out of descriptors; they reopen for appending at their next packet.
+FILE*& file_of(UNITLST_T* unit, int kind) { return kind == UNIT_LOG ? unit->log_file : unit->qcc_file; }
+uint8_t& open_of(UNITLST_T* unit, int kind) { return kind == UNIT_LOG ? unit->log_open : unit->qcc_open; }
+const char* name_of(const UNITLST_T* unit, int kind) {
+    return kind == UNIT_LOG ? unit->log_name : unit->qcc_name;
+}
+KEPT_T& kept_of(UNITLST_T* unit, int kind) { return kind == UNIT_LOG ? unit->log_kept : unit->qcc_kept; }
+
+void shut_log(KEPT_T* kept) { Unit_file_close(static_cast<UNITLST_T*>(kept->owner), UNIT_LOG); }
+void shut_qcc(KEPT_T* kept) { Unit_file_close(static_cast<UNITLST_T*>(kept->owner), UNIT_QCC); }
+
+// Opens the unit's file for appending; it stays out of the list of open
+// files while the unit is current.
+void open_unit_file(UNITLST_T* unit, int kind) {
+    Kept_room();
+    file_of(unit, kind) = open_file(name_of(unit, kind));
+    open_of(unit, kind) = 1;
+    KEPT_T& kept = kept_of(unit, kind);
+    kept.shut = kind == UNIT_LOG ? shut_log : shut_qcc;
+    kept.owner = unit;
+    Kept_opened(&kept, true);
+}
+
+// Made current: its files open, and none of them closed for room.
+void enter(UNITLST_T* unit, int kind) {
+    if (open_of(unit, kind))
+        Kept_use(&kept_of(unit, kind));
+    else
+        open_unit_file(unit, kind);
+}
+
+// The unit stops being current: what it wrote is handed to the system
+// (checked), leaving every file as its close would, and the files stay open
+// for its next packets, within the list's bound.
+void park(UNITLST_T* unit, int kind) {
+    FILE* f = file_of(unit, kind);
+    if (!open_of(unit, kind) || !f) return;
+    if (std::fflush(f) != 0 || std::ferror(f)) shut_down(22, name_of(unit, kind));
+    Kept_park(&kept_of(unit, kind));
+}
+
 void leave(UNITLST_T* unit) {
-    if (Run.Qcc_on) Unit_file_close(unit, UNIT_QCC);
-    if (Run.Log_on)
-        Unit_file_close(unit, UNIT_LOG);
-    else if (unit->event && unit->event->channels)
-        Evt_close_files(unit->event);
+    if (Run.Qcc_on) park(unit, UNIT_QCC);
+    if (Run.Log_on) park(unit, UNIT_LOG);
+    if (unit->event && unit->event->channels) Evt_flush_files(unit->event);
 }
 
 UNITLST_T* create(uint16_t id) {
@@ -51,18 +88,14 @@ UNITLST_T* Unit_find(const uint8_t* packet) {
     if (u == cur) return cur;
 
     leave(cur);
-    if (Run.Log_on) {
-        if (!u->log_open) {
-            u->log_file = open_file(u->log_name);
-            u->log_open = 1;
-        }
-    }
-    if (Run.Qcc_on && !u->qcc_open) {
-        u->qcc_file = open_file(u->qcc_name);
-        u->qcc_open = 1;
-    }
+    if (Run.Log_on) enter(u, UNIT_LOG);
+    if (Run.Qcc_on) enter(u, UNIT_QCC);
     Cvt.start = u;
     return u;
+}
+
+void Unit_file_open(UNITLST_T* unit, int kind) {
+    if (!open_of(unit, kind)) open_unit_file(unit, kind);
 }
 
 void Unit_file_create(UNITLST_T* unit, int kind) {
@@ -74,29 +107,18 @@ void Unit_file_create(UNITLST_T* unit, int kind) {
     size_t n = strnlen(full, sizeof unit->log_name - 1);
     std::memcpy(name, full, n);
     name[n] = '\0';
-    FILE* f = open_file(name);
-    if (kind == UNIT_LOG) {
-        unit->log_file = f;
-        unit->log_open = 1;
-        Log_fhdr(f);
-    } else {
-        unit->qcc_file = f;
-        unit->qcc_open = 1;
-        Qcc_fhdr(f);
-    }
+    open_unit_file(unit, kind);
+    if (kind == UNIT_LOG)
+        Log_fhdr(unit->log_file);
+    else
+        Qcc_fhdr(unit->qcc_file);
 }
 
 void Unit_file_close(UNITLST_T* unit, int kind) {
-    if (kind == UNIT_LOG) {
-        if (unit->log_open) {
-            unit->log_open = 0;
-            fclose_written(unit->log_file, unit->log_name);
-        }
-        if (unit->event && unit->event->channels) Evt_close_files(unit->event);
-    } else if (unit->qcc_open) {
-        unit->qcc_open = 0;
-        fclose_written(unit->qcc_file, unit->qcc_name);
-    }
+    if (!open_of(unit, kind)) return;
+    open_of(unit, kind) = 0;
+    Kept_closed(&kept_of(unit, kind));
+    fclose_written(file_of(unit, kind), name_of(unit, kind));
 }
 
 void Unit_show(UNITLST_T* unit) {
@@ -121,8 +143,11 @@ void Unit_show(UNITLST_T* unit) {
 void Unit_free_all() {
     ring_each(Cvt.start, [](UNITLST_T* u) {
         Evt_free_all(u);
-        if (u->log_file) std::fclose(u->log_file);
-        if (u->qcc_file) std::fclose(u->qcc_file);
+        for (int kind : {UNIT_LOG, UNIT_QCC}) {
+            if (!file_of(u, kind)) continue;
+            Kept_closed(&kept_of(u, kind));
+            std::fclose(file_of(u, kind));
+        }
         std::free(u);
     });
     Cvt.start = nullptr;

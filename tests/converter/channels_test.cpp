@@ -2,6 +2,8 @@
 // count of open files.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -367,6 +369,34 @@ TEST_F(Channels, OpenAndCloseKeepTheCount) {
     std::snprintf(c->file_name, sizeof c->file_name, "%s/no/such/dir/x.atr", dir.path().c_str());
     EXPECT_EQ(Chn_file_open(c, "rb"), 0);
     EXPECT_EQ(Cvt.N_opn_fls, 1);
+}
+
+// A -P directory stays open once walked; a file is made only in the one at
+// the path now, also when the kept one was removed or moved away.
+TEST_F(Channels, DirectoriesWalkedStayOpenAndFilesAreMadeAtThePath) {
+    ::Run.Path_option = 2;
+    Dir_out_lock();
+    CHNLST_T* a = create(0);
+    EXPECT_EQ(Cvt.Kept_open, 1u);  // 2003_123/10/
+    ASSERT_EQ(Chn_file_create(a), 1);
+    EXPECT_EQ(Cvt.Kept_open, 2u);
+    Chn_file_close(a);
+    ASSERT_EQ(std::rename(dir.file("2003_123").c_str(), dir.file("moved").c_str()), 0);
+    CHNLST_T* b = create(1);
+    ASSERT_EQ(Chn_file_create(b), 1);
+    Chn_file_close(b);
+    ASSERT_EQ(std::remove(b->file_name), 0);
+    ASSERT_EQ(::rmdir(dir.file("2003_123/10").c_str()), 0);
+    CHNLST_T* c = create(2);
+    ASSERT_EQ(Chn_file_create(c), 1);
+    Chn_file_close(c);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"2003_123", "2003_123/10",
+                                                    "2003_123/10/2003123101530250_STA01_1_3.atr", "moved",
+                                                    "moved/10", "moved/10/2003123101530250_STA01_1_1.atr"}));
+    EXPECT_EQ(Cvt.Kept_open, 1u);
+    Dir_out_unlock();
+    EXPECT_EQ(Cvt.Kept_open, 0u);
+    EXPECT_EQ(Cvt.Dirs, nullptr);
 }
 
 TEST_F(Channels, ShowPrintsTheRecord) {

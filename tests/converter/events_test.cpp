@@ -104,19 +104,18 @@ TEST_F(EventRing, NewEventsGoAfterTheCurrentOne) {
     EXPECT_EQ(unit.event, nullptr);
 }
 
-// Leaving an event closes its open channel files; staying keeps them open.
-TEST_F(EventRing, ChangeOfEventClosesTheFilesOfTheEventLeft) {
+// Leaving an event flushes its channel files, which stay open.
+TEST_F(EventRing, ChangeOfEventFlushesTheFilesOfTheEventLeft) {
     kvgen::Packet a = dt16(1, 1, 0, {1});
     EVTLST_T* e1 = find(a);
     CHNLST_T* ch = Chn_find(e1, a.data());
     ASSERT_TRUE(ch->file_open);
     find(dt16(1, 2, 0, {2}));
-    EXPECT_TRUE(ch->file_open);
-    EXPECT_EQ(Cvt.N_opn_fls, 1);
+    EXPECT_FALSE(kvtest::flushed(ch->file));  // the header waits in the buffer
     find(dt16(2, 1, 0, {3}));
-    EXPECT_FALSE(ch->file_open);
-    EXPECT_EQ(ch->file, nullptr);
-    EXPECT_EQ(Cvt.N_opn_fls, 0);
+    EXPECT_TRUE(ch->file_open);
+    EXPECT_TRUE(kvtest::flushed(ch->file));
+    EXPECT_EQ(Cvt.N_opn_fls, 1);
 }
 
 TEST_F(EventRing, EventFromDataPacketHasDefaults) {

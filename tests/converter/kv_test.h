@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +78,13 @@ inline std::string capture(const std::function<void(FILE*)>& write) {
     std::string s(buf, len);
     std::free(buf);
     return s;
+}
+
+// True when every byte written to the open file is in the file itself, as
+// its close would leave it: nothing waits in the stream's buffer.
+inline bool flushed(FILE* f) {
+    struct stat st;
+    return f && fstat(fileno(f), &st) == 0 && ftello(f) == st.st_size;
 }
 
 // --------------------------------------------------------------- packets
@@ -201,6 +209,7 @@ struct ProcessOptions {
     // leaves it; -1: no limit.
     long long file_size = -1;
     unsigned long long address_space = 0;  // RLIMIT_AS in bytes; 0: no limit
+    unsigned open_files = 0;               // RLIMIT_NOFILE; 0: as it is
     unsigned alarm_seconds = 60;           // killed by SIGALRM after this long: a fault cannot hang the suite
 };
 
@@ -241,6 +250,10 @@ inline pid_t start_kvtext(const std::vector<std::string>& args, const std::strin
     if (opt.address_space) {
         const rlimit lim{rlim_t(opt.address_space), rlim_t(opt.address_space)};
         if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
+    }
+    if (opt.open_files) {
+        const rlimit lim{rlim_t(opt.open_files), rlim_t(opt.open_files)};
+        if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(126);
     }
     if (opt.alarm_seconds) alarm(opt.alarm_seconds);
     execve(program.c_str(), argv.data(), envp.data());

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -371,6 +373,44 @@ TEST_F(TraceFiles, GatheredInRingOrderFromTheLowestChannel) {
     EXPECT_LT(c0, c2);
     EXPECT_LT(c2, c1);
     EXPECT_NE(c1, std::string::npos);
+}
+
+// The copy inside the system refused at once or after part of a file: the
+// rest goes through the buffer and the gathered file is the same.
+int Copy_calls = 0;
+ssize_t refused(int, off_t*, int, off_t*, size_t, unsigned) {
+    ++Copy_calls;
+    errno = EXDEV;
+    return -1;
+}
+ssize_t part_then_refused(int in, off_t* off_in, int out, off_t* off_out, size_t, unsigned flags) {
+    if (++Copy_calls % 2 == 0) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return ::copy_file_range(in, off_in, out, off_out, 100, flags);
+}
+ssize_t counted(int in, off_t* off_in, int out, off_t* off_out, size_t len, unsigned flags) {
+    ++Copy_calls;
+    return ::copy_file_range(in, off_in, out, off_out, len, flags);
+}
+
+TEST_F(TraceFiles, GatheredTheSameWhetherCopiedInsideTheSystemOrNot) {
+    Events e;
+    e.eh();
+    e.dt(2, 0, {20});
+    e.dt(0, 0, {0});
+    e.dt(1, 0, {10});
+    e.et();
+    for (auto copy : {counted, refused, part_then_refused}) {
+        Copy_calls = 0;
+        Kv_options.Copy_range = copy;
+        std::remove(dir.file("out/2003123101530250_STA01_1.adt").c_str());
+        ASSERT_EQ(convert(e.file, {"-GY"}), 0) << console;
+        EXPECT_GE(Copy_calls, 3);
+        EXPECT_EQ(listing(), std::vector<std::string>{"2003123101530250_STA01_1.adt"});
+        kvtest::expect_fixture("tracefiles/gathered.adt", out("2003123101530250_STA01_1.adt"));
+    }
 }
 
 TEST_F(TraceFiles, GatheredFileNeverReplacesAnEarlierOne) {

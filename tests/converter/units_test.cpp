@@ -12,6 +12,7 @@
 #include "kv_test.h"
 #include "kvgen.h"
 #include "records.h"
+#include "scenario.h"
 #include "state.h"
 #include "tool_run.h"
 #include "units.h"
@@ -93,6 +94,56 @@ TEST_F(Units, UnitFileThatCannotBeOpenedIsStatus20) {
     EXPECT_TRUE(r.out.ends_with("\nFile open error for '" + dir.file("ID1A2B.kvl") + "'"));
 }
 
+// 1200 units merged by time, each with an event of its own: under an
+// open-file limit of 40 every file is the same as without one (the files
+// kept open are bounded within the limit), and so are console and status.
+TEST_F(Units, ManyUnitsUnderALowOpenFileLimitConvertAsWithout) {
+    std::string scn = "seed 7\ninterleave on\n";
+    for (unsigned u = 0; u < 1200; ++u) {
+        char unit[8];
+        std::snprintf(unit, sizeof unit, "%04X", 0x1000 + u);
+        scn += std::string("unit ") + unit + "\nevent 1 unit " + unit + " start 2010100120000000 rate 100\n" +
+               "channel 0 samples 1000 encoding 16 wave random 100\n" +
+               (u % 3 == 0 ? "channel 1 samples 1000 encoding steim1 wave random 100\n" : "") + "end\n";
+    }
+    scn += "interleave off\n";
+    const kvgen::PacketFile packets = kvgen::generate_scenario(scn);
+    struct Outcome {
+        int status;
+        std::string console;
+        std::vector<std::string> files;
+    };
+    auto convert = [&](unsigned open_files) {
+        ScratchDir run;
+        packets.save(run.file("in.kvp"));
+        run.write("out/.keep", "");
+        kvtest::ProcessOptions opt;
+        opt.console = run.file("console.txt");
+        opt.env = {"KVU=none.ini"};
+        opt.open_files = open_files;
+        Outcome o;
+        o.status =
+            kvtest::finish(kvtest::start_kvtext({"in.kvp", "out", "-QY", "-GY", "-VN"}, run.path(), opt));
+        std::string console = run.read("console.txt");
+        for (size_t at; (at = console.find(run.path())) != std::string::npos;)
+            console = console.substr(0, at) + "*" + console.substr(at + run.path().size());
+        o.console = console;
+        for (const std::string& name : run.list())
+            if (name.rfind("out/", 0) == 0) o.files.push_back(name + "\n" + kvtest::masked(run.read(name)));
+        return o;
+    };
+    const Outcome bounded = convert(40);
+    const Outcome free = convert(0);
+    EXPECT_EQ(bounded.status, 0) << bounded.console;
+    EXPECT_EQ(bounded.status, free.status);
+    EXPECT_EQ(bounded.console, free.console);
+    ASSERT_EQ(bounded.files.size(), free.files.size());
+    // .keep, the run's log and QC file, and a log, QC and gathered file a unit
+    EXPECT_EQ(bounded.files.size(), 3 + 3u * 1200);
+    for (size_t i = 0; i < free.files.size(); ++i)
+        EXPECT_EQ(bounded.files[i], free.files[i]) << free.files[i].substr(0, free.files[i].find('\n'));
+}
+
 // In process: the ring, and the channel files of the unit left behind.
 class UnitRing : public ::testing::Test {
 protected:
@@ -119,9 +170,9 @@ TEST_F(UnitRing, NewUnitsGoAfterTheCurrentOne) {
     EXPECT_FALSE(dir.exists("ID0001.kvl"));
 }
 
-TEST_F(UnitRing, SwitchClosesLogAndChannelFiles) {
+TEST_F(UnitRing, SwitchFlushesLogAndChannelFilesAndKeepsThemOpen) {
     for (uint8_t log_on : {1, 0}) {
-        SCOPED_TRACE(log_on ? "logs on" : "logs off: the channel files close all the same");
+        SCOPED_TRACE(log_on ? "logs on" : "logs off: the channel files are flushed all the same");
         Unit_free_all();
         kvtest::fresh_state(dir.path());
         ::Run.Log_on = log_on;
@@ -136,25 +187,55 @@ TEST_F(UnitRing, SwitchClosesLogAndChannelFiles) {
         EVTLST_T* ev = Evt_find(a, dt.data());
         CHNLST_T* ch = Chn_find(ev, dt.data());
         ASSERT_TRUE(ch->file_open);
-        EXPECT_EQ(Cvt.N_opn_fls, 1);
+        EXPECT_FALSE(kvtest::flushed(ch->file));
+        FILE* const log = a->log_file;
+        FILE* const trace = ch->file;
 
         UNITLST_T* b = Unit_find(sc(2).data());
         EXPECT_EQ(Cvt.start, b);
-        EXPECT_FALSE(a->log_open);
-        EXPECT_EQ(a->log_file, nullptr);
-        EXPECT_FALSE(ch->file_open);
-        EXPECT_EQ(Cvt.N_opn_fls, 0);
-        EXPECT_EQ(b->log_open, log_on);
-
-        EXPECT_EQ(Unit_find(dt.data()), a);
         EXPECT_EQ(a->log_open, log_on);
-        EXPECT_FALSE(b->log_open);
-        // Unit 3 is new: the switch to it closes them as well.
-        EXPECT_EQ(Chn_find(ev, dt.data()), ch);
+        EXPECT_EQ(b->log_open, log_on);
         EXPECT_TRUE(ch->file_open);
+        EXPECT_TRUE(kvtest::flushed(ch->file));
+        if (log_on) {
+            EXPECT_TRUE(kvtest::flushed(a->log_file));
+        }
+        EXPECT_EQ(Cvt.N_opn_fls, 1);
+        EXPECT_EQ(Cvt.Kept_open, 1u + 2u * log_on);
+
+        // Back to the unit: the same files, not opened again.
+        EXPECT_EQ(Unit_find(dt.data()), a);
+        EXPECT_EQ(a->log_file, log);
+        EXPECT_EQ(Chn_find(ev, dt.data()), ch);
+        EXPECT_EQ(ch->file, trace);
         Unit_find(sc(3).data());
-        EXPECT_FALSE(ch->file_open);
-        EXPECT_EQ(Cvt.N_opn_fls, 0);
+        EXPECT_TRUE(kvtest::flushed(ch->file));
+    }
+}
+
+TEST_F(UnitRing, FilesOfUnitsLeftCloseFirstWhenTheBoundIsReached) {
+    // The current unit's files are never closed for room; the least
+    // recently used of the others are, and open again when needed.
+    ::Cvt.Kept_max = 2;
+    UNITLST_T* a = Unit_find(sc(1).data());
+    UNITLST_T* b = Unit_find(sc(2).data());
+    EXPECT_TRUE(a->log_open);
+    UNITLST_T* c = Unit_find(sc(3).data());
+    EXPECT_FALSE(a->log_open);
+    EXPECT_EQ(a->log_file, nullptr);
+    EXPECT_TRUE(b->log_open);
+    EXPECT_TRUE(c->log_open);
+    EXPECT_EQ(Unit_find(sc(1).data()), a);
+    EXPECT_TRUE(a->log_open);
+    EXPECT_FALSE(b->log_open);
+    EXPECT_EQ(Cvt.Kept_open, 2u);
+    Unit_free_all();
+    EXPECT_EQ(Cvt.Kept_open, 0u);
+    EXPECT_EQ(Cvt.Kept_first, nullptr);
+    // Each log holds its header once and nothing else: none was cut or made twice.
+    for (const char* name : {"ID0001.kvl", "ID0002.kvl", "ID0003.kvl"}) {
+        const std::string text = dir.read(name);
+        EXPECT_EQ(kvtest::count(text, "KVTEXT - Version"), 1u) << name;
     }
 }
 
