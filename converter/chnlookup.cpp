@@ -27,7 +27,19 @@ namespace {
 // Reopens the channel's trace file for appending, or creates it with its
 // header when it is new. One that has gone, or is another file now, is
 // never made again: its header would claim lines that it does not hold.
-void open_trace_file(CHNLST_T* ch, bool reopen) {
+// Before one more file is opened while more than CHN_OPEN_MAX - 1 are open,
+// one file of the same event is closed: the first open one met walking back
+// from the channel that was current towards the channel itself.
+void open_file_limit(CHNLST_T* ch, CHNLST_T* start) {
+    if (Cvt.N_opn_fls < CHN_OPEN_MAX) return;
+    CHNLST_T* from = start == ch ? ch->prev : start;
+    CHNLST_T* c = ring_find(
+        from, [ch](const CHNLST_T* c) { return c == ch || c->file_open; }, &CHNLST_T::prev);
+    if (c && c != ch) Chn_file_close(c);
+}
+
+void open_trace_file(CHNLST_T* ch, CHNLST_T* start, bool reopen) {
+    open_file_limit(ch, start);
     if (reopen ? !Chn_file_open(ch, "a+b") : !Chn_file_create(ch)) {
         if (reopen && Chn_file_is_lost(errno)) Chn_file_lost(ch);
         kv_exit(20, "\n\nERROR!!!!\n   unable to open %s for output.", ch->file_name);
@@ -77,9 +89,9 @@ CHNLST_T* Chn_find(EVTLST_T* event, const uint8_t* packet) {
     } else if (ch->file_made) {
         // Only the file this run made is appended to: a name that another
         // writer has taken meanwhile is never shared.
-        open_trace_file(ch, true);
+        open_trace_file(ch, current ? current : ch, true);
     } else if (Run.Smp_limit != 0) {
-        open_trace_file(ch, false);
+        open_trace_file(ch, current ? current : ch, false);
     }
 
     if (event->bad) ch->sample_count = Run.Smp_limit == 0xFFFFFFFFu ? 0xFFFFFFFFu : Run.Smp_limit + 1;

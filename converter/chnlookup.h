@@ -9,6 +9,11 @@
 struct EVTLST_T;
 struct CHNLST_T;
 
+// Trace files open at once at most within one event; before one more is
+// opened, a file of the same event is closed. (The bound over every unit's
+// kept files is openfiles.h's.)
+constexpr unsigned CHN_OPEN_MAX = 33;
+
 // The packet's channel, now the event's current channel, its trace file open
 // (unless -S0). Never returns none: failures end the program.
 CHNLST_T* Chn_find(EVTLST_T* event, const uint8_t* packet);

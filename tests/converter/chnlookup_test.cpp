@@ -302,10 +302,66 @@ TEST_F(ChnLookup, OpenFilesBeyondTheBoundCloseTheLeastRecentlyUsed) {
     EXPECT_EQ(text.substr(text.size() - 6), "1\r\n1\r\n");
     EXPECT_EQ(text.find("$ChnID"), 0u);
     EXPECT_EQ(text.find("$ChnID", 1), std::string::npos);  // one header only
-    // Without a bound of its own, a run keeps many more.
+    // Without a bound of its own, a run keeps many more, one event's files
+    // within the per-event limit.
     ::Cvt.Kept_max = 0;
-    for (unsigned n = 3; n < 40; ++n) feed(ev, n, 0, 1);
+    for (unsigned n = 3; n < 40; ++n) feed(event(20 + n), 0, 1000 * n, 1);
     EXPECT_EQ(Cvt.N_opn_fls, 39);
+}
+
+TEST_F(ChnLookup, OpenFileLimitClosesAFileOfTheSameEvent) {
+    // Another event's file counts but is never closed by the limit.
+    EVTLST_T* other = event(11);
+    CHNLST_T* o = feed(other, 0, 0, 1);
+    EVTLST_T* ev = event(12);
+    std::vector<CHNLST_T*> c;
+    for (unsigned n = 0; n < 32; ++n) c.push_back(feed(ev, n, 0, 1));
+    EXPECT_EQ(Cvt.N_opn_fls, 33);
+    // The 34th file: the channel of the previous packet is closed first.
+    c.push_back(feed(ev, 32, 0, 1));
+    EXPECT_EQ(Cvt.N_opn_fls, 33);
+    EXPECT_EQ(c[31]->file, nullptr);
+    EXPECT_NE(o->file, nullptr);
+    // Its next packet reopens it, closing the channel current then.
+    feed(ev, 31, 10, 1);
+    EXPECT_NE(c[31]->file, nullptr);
+    EXPECT_EQ(c[32]->file, nullptr);
+    EXPECT_EQ(Cvt.N_opn_fls, 33);
+    Chn_file_close(c[31]);
+    std::string text = testsupport::read_file(c[31]->file_name);
+    EXPECT_EQ(text.substr(text.size() - 6), "1\r\n1\r\n");
+    EXPECT_EQ(text.find("$ChnID"), 0u);
+    EXPECT_EQ(text.find("$ChnID", 1), std::string::npos);  // one header only
+}
+
+TEST_F(ChnLookup, OpenFileLimitWalksBackPastChannelsWithoutFile) {
+    // Ring 0, 1, ..., 32 with 31 and 32 closed: the walk from the current
+    // channel (32) goes by prev to 30; forwards it would meet the new
+    // channel at once and close nothing.
+    EVTLST_T* other = event(11);
+    feed(other, 0, 0, 1);
+    EVTLST_T* ev = event(12);
+    std::vector<CHNLST_T*> c;
+    for (unsigned n = 0; n < 33; ++n) c.push_back(feed(ev, n, 0, 1));  // the 33rd closes channel 31
+    ASSERT_EQ(c[31]->file, nullptr);
+    Chn_file_close(c[32]);
+    feed(other, 1, 0, 1);
+    ASSERT_EQ(Cvt.N_opn_fls, 33);
+    CHNLST_T* c33 = feed(ev, 33, 0, 1);
+    EXPECT_NE(c33->file, nullptr);
+    EXPECT_EQ(c[30]->file, nullptr);
+    EXPECT_EQ(c[30]->file_open, 0);
+    EXPECT_NE(c[29]->file, nullptr);
+    EXPECT_NE(c[0]->file, nullptr);
+    EXPECT_EQ(Cvt.N_opn_fls, 33);
+}
+
+TEST_F(ChnLookup, OpenFileLimitWithNoOpenFileInTheEvent) {
+    EVTLST_T* other = event(11);
+    for (unsigned n = 0; n < 33; ++n) feed(other, n, 0, 1);
+    EVTLST_T* ev = event(12);
+    feed(ev, 0, 0, 1);
+    EXPECT_EQ(Cvt.N_opn_fls, 34);
 }
 
 TEST_F(ChnLookup, FileThatCannotBeOpenedEndsWithStatus20) {
