@@ -93,6 +93,18 @@ std::map<std::string, std::string> tree(const ScratchDir& dir) {
     return files;
 }
 
+// Every file of the runs at once as the runs one after another left it.
+void expect_same_tree(const ScratchDir& serial, const ScratchDir& parallel) {
+    const auto expected = tree(serial);
+    const auto got = tree(parallel);
+    EXPECT_EQ(got.size(), expected.size());
+    for (const auto& [name, text] : expected) {
+        auto it = got.find(name);
+        ASSERT_NE(it, got.end()) << name;
+        EXPECT_TRUE(it->second == text) << name << " differs";
+    }
+}
+
 class ConcurrentRuns : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(ConcurrentRuns, LeaveWhatRunsOneAfterAnotherLeave) {
@@ -104,14 +116,7 @@ TEST_P(ConcurrentRuns, LeaveWhatRunsOneAfterAnotherLeave) {
     // 25 candidates for every name: 25 runs find one, 25 find none.
     EXPECT_EQ(one_by_one, (std::map<int, int>{{0, 25}, {23, 25}}));
     EXPECT_EQ(at_once, one_by_one);
-    const auto expected = tree(serial);
-    const auto got = tree(parallel);
-    EXPECT_EQ(got.size(), expected.size());
-    for (const auto& [name, text] : expected) {
-        auto it = got.find(name);
-        ASSERT_NE(it, got.end()) << name;
-        EXPECT_TRUE(it->second == text) << name << " differs";
-    }
+    expect_same_tree(serial, parallel);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ConcurrentRuns,
@@ -198,14 +203,7 @@ TEST(DirectoryLock, RunsAtOnceWithTheLockFileLeaveWhatRunsOneAfterAnotherLeave) 
     ::close(start[0]);
     ::close(start[1]);
     for (pid_t pid : running) EXPECT_EQ(kvtest::finish(pid), 0);
-    const auto expected = tree(serial);
-    const auto got = tree(parallel);
-    EXPECT_EQ(got.size(), expected.size());
-    for (const auto& [name, text] : expected) {
-        auto it = got.find(name);
-        ASSERT_NE(it, got.end()) << name;
-        EXPECT_TRUE(it->second == text) << name << " differs";
-    }
+    expect_same_tree(serial, parallel);
     EXPECT_FALSE(parallel.exists("out/.kvtext.lock"));
 }
 

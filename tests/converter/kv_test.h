@@ -69,6 +69,22 @@ protected:
     }
 };
 
+// Whole runs into output directories of their own, with no settings file.
+class OutputTest : public RunTest {
+protected:
+    void SetUp() override {
+        RunTest::SetUp();
+        setenv("KVU", dir.file("none.ini").c_str(), 1);
+    }
+    void TearDown() override { unsetenv("KVU"); }
+
+    // A fresh output directory below the scratch directory.
+    std::string fresh(const std::string& name) {
+        ::mkdir(dir.file(name).c_str(), 0777);
+        return dir.file(name);
+    }
+};
+
 inline std::string capture(const std::function<void(FILE*)>& write) {
     char* buf = nullptr;
     size_t len = 0;

@@ -55,19 +55,8 @@ const std::string Trace0 = "2008123140509250_STA01_1_1.atr";
 const std::string Trace1 = "2008123140509250_STA01_1_2.atr";
 const std::string Gathered = "2008123140509250_STA01_1.adt";
 
-class OutputFiles : public kvtest::RunTest {
+class OutputFiles : public kvtest::OutputTest {
 protected:
-    void SetUp() override {
-        kvtest::RunTest::SetUp();
-        setenv("KVU", dir.file("none.ini").c_str(), 1);
-    }
-    void TearDown() override { unsetenv("KVU"); }
-
-    // A fresh output directory below the scratch directory.
-    std::string fresh(const std::string& name) {
-        ::mkdir(dir.file(name).c_str(), 0777);
-        return dir.file(name);
-    }
     void input(const char* scenario) { save(kvgen::generate_scenario(scenario)); }
     // Files directly in an output directory, by name, with their sizes.
     std::map<std::string, long long> sizes(const std::string& out) const {

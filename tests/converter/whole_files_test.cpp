@@ -33,17 +33,7 @@ namespace {
 using kvtest::kv;
 using kvtest::Result;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using testsupport::kAddressSanitizer;
 
 const char* const Small = R"(
 unit 1A2B station STA01
@@ -57,18 +47,8 @@ const std::string Trace0 = "2008123140509250_STA01_1_1.atr";
 const std::string Trace1 = "2008123140509250_STA01_1_2.atr";
 const std::string Gathered = "2008123140509250_STA01_1.adt";
 
-class WholeFiles : public kvtest::RunTest {
+class WholeFiles : public kvtest::OutputTest {
 protected:
-    void SetUp() override {
-        kvtest::RunTest::SetUp();
-        setenv("KVU", dir.file("none.ini").c_str(), 1);
-    }
-    void TearDown() override { unsetenv("KVU"); }
-
-    std::string fresh(const std::string& name) {
-        ::mkdir(dir.file(name).c_str(), 0777);
-        return dir.file(name);
-    }
     // Names directly in a directory below the scratch directory, dot names too.
     // (Links as they are: ScratchDir::list resolves them.)
     std::vector<std::string> names(const std::string& sub) const {

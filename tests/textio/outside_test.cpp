@@ -24,18 +24,7 @@ using testsupport::RunResult;
 using testsupport::RunSetup;
 using testsupport::ScratchDir;
 
-// AddressSanitizer reserves far more address space than any limit allows.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using testsupport::kAddressSanitizer;
 
 constexpr unsigned kAlarm = 60;  // far beyond any of these runs; a hang dies by SIGALRM
 
