@@ -193,9 +193,7 @@ int Chn_file_create(CHNLST_T* ch) {
     return 1;
 }
 
-bool Chn_file_is_lost(int error) {
-    return error == ENOENT || error == ELOOP || error == ESTALE || error == ENOTDIR;
-}
+bool Chn_file_is_lost(int error) { return made_file_lost(error); }
 
 void Chn_file_lost(CHNLST_T* ch) {
     if (!Chn_file_is_lost(errno)) shut_down(21, ch->file_name);

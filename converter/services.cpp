@@ -347,9 +347,13 @@ FILE* fopen_made(const char* path, const char* mode, const FileId& id) {
         }
         return f;
     };
-    // Gone, a link or another file at the name: no wait brings it back.
-    return retried(path, open,
-                   [](int e) { return e == ENOENT || e == ELOOP || e == ESTALE || e == ENOTDIR; });
+    return retried(path, open, made_file_lost);
+}
+
+bool made_file_lost(int error) {
+    // Gone, a link, a directory or another file at the name: no wait brings
+    // it back.
+    return error == ENOENT || error == ELOOP || error == ESTALE || error == ENOTDIR || error == EISDIR;
 }
 
 namespace {

@@ -41,8 +41,12 @@ bool file_id(FILE* file, FileId* id);
 
 // Opens again, with the mode but never creating, a file the run made: never
 // through a link, and only when it is still that file (else nullptr with
-// errno ESTALE). A file gone or a link at the name is not waited for.
+// errno ESTALE). A file lost (made_file_lost) is not waited for.
 FILE* fopen_made(const char* path, const char* mode, const FileId& id);
+
+// True for an error of fopen_made that says the file is lost for good: gone,
+// a link, a directory or another file at its name.
+bool made_file_lost(int error);
 
 // True when the path exists (links followed).
 bool fexist(const char* path);

@@ -440,11 +440,17 @@ TEST_F(WholeFiles, DirectoryAtATraceFileNameEndsWithStatus21) {
     const std::string out = fresh("out");
     Swapped_for_a_directory = out + "/" + Trace0;
     Kv_options.Record_calloc = calloc_swapping;
+    // No wait brings the file back: a retry would run into the alarm.
+    Kv_options.Retry_seconds = 3600;
+    alarm(60);
     const Result r = kv({"-GY", "-VN", dir.file("in.kvp"), out});
+    alarm(0);
     Kv_options.Record_calloc = std::calloc;
     ASSERT_TRUE(Swapped_for_a_directory.empty());
     EXPECT_EQ(r.status, 21);
-    EXPECT_TRUE(r.out.ends_with("\nFile read error for '" + out + "/" + Trace0 + "'")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\nFile read error for '" + out + "/" + Trace0 +
+                                "': gone, or no longer the file this run made"))
+        << r.out;
     EXPECT_EQ(names("out"), (std::vector<std::string>{Trace0, Trace1, "ID1A2B.kvl", "in.kvl"}));
     EXPECT_TRUE(names("out/" + Trace0).empty());
     expect_honest_trace(dir.read("out/" + Trace1), Trace1);
