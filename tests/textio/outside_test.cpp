@@ -108,7 +108,7 @@ ToolCase leer_echoing_table() {
     return {"leer, table echoed", "leer", {{"infile", trace}, {"vpu.dat", table}}};
 }
 
-// The case: a bad value in the second spectrum, a fault line on
+// A fault with every stream closed: a bad value in the second spectrum, a fault line on
 // standard error.
 ToolCase comparar_fault() {
     return {"comparar, fault 59", "comparar", {{"infile.r", "0.5 4.0\n"}, {"infile.v", "0.5 x\n"}}};
