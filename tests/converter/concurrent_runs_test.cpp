@@ -26,13 +26,7 @@ using testsupport::ScratchDir;
 
 // Every run converts the same packets: the names of its files are taken
 // again and again, until all 25 candidates of a name are used up.
-const char* const Scenario = R"(
-unit 1A2B station STA01
-event 12 unit 1A2B start 2008123140509250 rate 100
-channel 0 samples 900 encoding steim2 wave sine 2000 1.5
-channel 1 samples 900 encoding 32 wave ramp 5 3
-end
-)";
+const std::string Scenario = kvtest::two_channel_event(900);
 
 constexpr int Runs = 50;
 constexpr int At_once = 8;

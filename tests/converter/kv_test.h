@@ -69,6 +69,20 @@ protected:
     }
 };
 
+// One event of unit 1A2B at station STA01 with two channels of `samples`
+// samples each (a Steim-2 sine and a 32-bit ramp), and the names of its
+// trace and gathered files.
+inline std::string two_channel_event(unsigned samples) {
+    const std::string n = std::to_string(samples);
+    return "\nunit 1A2B station STA01\nevent 12 unit 1A2B start 2008123140509250 rate 100\nchannel 0 "
+           "samples " +
+           n + " encoding steim2 wave sine 2000 1.5\nchannel 1 samples " + n +
+           " encoding 32 wave ramp 5 3\nend\n";
+}
+inline const std::string Trace0 = "2008123140509250_STA01_1_1.atr";
+inline const std::string Trace1 = "2008123140509250_STA01_1_2.atr";
+inline const std::string Gathered = "2008123140509250_STA01_1.adt";
+
 // Whole runs into output directories of their own, with no settings file.
 class OutputTest : public RunTest {
 protected:

@@ -43,21 +43,14 @@ channel 2 samples 20000 encoding steim2 wave random 100
 end
 )";
 
-const char* const Small = R"(
-unit 1A2B station STA01
-event 12 unit 1A2B start 2008123140509250 rate 100
-channel 0 samples 300 encoding steim2 wave sine 2000 1.5
-channel 1 samples 300 encoding 32 wave ramp 5 3
-end
-)";
-
-const std::string Trace0 = "2008123140509250_STA01_1_1.atr";
-const std::string Trace1 = "2008123140509250_STA01_1_2.atr";
-const std::string Gathered = "2008123140509250_STA01_1.adt";
+const std::string Small = kvtest::two_channel_event(300);
+using kvtest::Gathered;
+using kvtest::Trace0;
+using kvtest::Trace1;
 
 class OutputFiles : public kvtest::OutputTest {
 protected:
-    void input(const char* scenario) { save(kvgen::generate_scenario(scenario)); }
+    void input(std::string_view scenario) { save(kvgen::generate_scenario(scenario)); }
     // Files directly in an output directory, by name, with their sizes.
     std::map<std::string, long long> sizes(const std::string& out) const {
         std::map<std::string, long long> m;

@@ -348,13 +348,19 @@ TEST_F(TraceFiles, NoSamplesNoFilesAndNoReopenAtTheClose) {
     }
 }
 
-TEST_F(TraceFiles, GatheredInRingOrderFromTheLowestChannel) {
+// Channels 2, 0 and 1 of one event, in that order, with one sample each.
+Events out_of_ring_order() {
     Events e;
     e.eh();
     e.dt(2, 0, {20});
     e.dt(0, 0, {0});
     e.dt(1, 0, {10});
     e.et();
+    return e;
+}
+
+TEST_F(TraceFiles, GatheredInRingOrderFromTheLowestChannel) {
+    Events e = out_of_ring_order();
     ASSERT_EQ(convert(e.file, {"-GY"}), 0) << console;
     EXPECT_EQ(listing(), std::vector<std::string>{"2003123101530250_STA01_1.adt"});
     kvtest::expect_fixture("tracefiles/gathered.adt", out("2003123101530250_STA01_1.adt"));
@@ -396,12 +402,7 @@ ssize_t counted(int in, off_t* off_in, int out, off_t* off_out, size_t len, unsi
 }
 
 TEST_F(TraceFiles, GatheredTheSameWhetherCopiedInsideTheSystemOrNot) {
-    Events e;
-    e.eh();
-    e.dt(2, 0, {20});
-    e.dt(0, 0, {0});
-    e.dt(1, 0, {10});
-    e.et();
+    Events e = out_of_ring_order();
     for (auto copy : {counted, refused, part_then_refused}) {
         Copy_calls = 0;
         Kv_options.Copy_range = copy;

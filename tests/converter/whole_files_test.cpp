@@ -35,17 +35,10 @@ using kvtest::Result;
 
 using testsupport::kAddressSanitizer;
 
-const char* const Small = R"(
-unit 1A2B station STA01
-event 12 unit 1A2B start 2008123140509250 rate 100
-channel 0 samples 900 encoding steim2 wave sine 2000 1.5
-channel 1 samples 900 encoding 32 wave ramp 5 3
-end
-)";
-
-const std::string Trace0 = "2008123140509250_STA01_1_1.atr";
-const std::string Trace1 = "2008123140509250_STA01_1_2.atr";
-const std::string Gathered = "2008123140509250_STA01_1.adt";
+const std::string Small = kvtest::two_channel_event(900);
+using kvtest::Gathered;
+using kvtest::Trace0;
+using kvtest::Trace1;
 
 class WholeFiles : public kvtest::OutputTest {
 protected:

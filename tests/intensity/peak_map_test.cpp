@@ -10,6 +10,7 @@ using testsupport::expect_fault;
 using testsupport::free_record;
 using testsupport::lines_of;
 using testsupport::run_tool;
+using testsupport::RunResult;
 using testsupport::ScratchDir;
 
 namespace {
@@ -270,14 +271,19 @@ testsupport::RunResult run_pairs(const ScratchDir& dir, int peaks) {
     return run_tool("peak_map", dir);
 }
 
-TEST(PeakMap, MoreThanThousandPairsStopBeforeIntensityFile) {
-    ScratchDir dir;
-    auto r = run_pairs(dir, 501);
+// Stopped by fault 65 at todos.dat, which holds the lines written before.
+void expect_too_many_pairs(const RunResult& r, const ScratchDir& dir, size_t lines) {
     EXPECT_EQ(r.status, 65);
     EXPECT_EQ(r.err,
               "zarvek: too many records (more than 1000), unit 26, file " + dir.file("todos.dat") + "\n");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(lines_of(dir.read("todos.dat")).size(), 1002u);
+    EXPECT_EQ(lines_of(dir.read("todos.dat")).size(), lines);
+}
+
+TEST(PeakMap, MoreThanThousandPairsStopBeforeIntensityFile) {
+    ScratchDir dir;
+    auto r = run_pairs(dir, 501);
+    expect_too_many_pairs(r, dir, 1002);
     EXPECT_TRUE(dir.exists("valores.dat"));
     EXPECT_FALSE(dir.exists("imm.dat"));
 }
@@ -289,11 +295,7 @@ TEST(PeakMap, ThousandAndOnePairsStop) {
     for (int i = 0; i < 500; ++i) locace += "1.0 2.0 3.0 MANY\n";
     write_inputs(dir, "0 0 10\n", "5\n", "MANY   s1\nMANY   s2\nONCE   s3\n", locace + "1.0 2.0 3.0 ONCE\n");
     auto r = run_tool("peak_map", dir);
-    EXPECT_EQ(r.status, 65);
-    EXPECT_EQ(r.err,
-              "zarvek: too many records (more than 1000), unit 26, file " + dir.file("todos.dat") + "\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(lines_of(dir.read("todos.dat")).size(), 1001u);
+    expect_too_many_pairs(r, dir, 1001);
     EXPECT_FALSE(dir.exists("imm.dat"));
 }
 
