@@ -35,7 +35,7 @@ void list_last(KEPT_T* k) {
 }  // namespace
 
 void Kept_room() {
-    while (Cvt.Kept_open >= Kept_max() && Cvt.Kept_first) {
+    while (!Cvt.Ending && Cvt.Kept_open >= Kept_max() && Cvt.Kept_first) {
         KEPT_T* k = Cvt.Kept_first;
         unlist(k);
         k->shut(k);  // calls Kept_closed

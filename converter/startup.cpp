@@ -282,6 +282,7 @@ namespace {
 // exception is lacking: every file closed, a gathered file not yet named
 // removed, the lock given back.
 [[noreturn]] void last_resort(int status) {
+    Cvt.Ending = 1;
     Unit_free_all();
     kv::fcloseall();
     Dir_out_unlock();
@@ -308,6 +309,7 @@ int kvtext_run(int argc, char** argv) {
         std::printf("\nMemory allocation error for '%s'", "start-up");
         status = 40;
     }
+    Cvt.Ending = 1;
     Unit_free_all();
     kv::fcloseall();
     Dir_out_unlock();

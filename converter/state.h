@@ -77,7 +77,10 @@ struct CONV_STATE_T {
     KEPT_T* Kept_first;
     KEPT_T* Kept_last;
     uint32_t Kept_open;
-    uint32_t Kept_max;        // 0: not yet taken from the open-file limit
+    uint32_t Kept_max;  // 0: not yet taken from the open-file limit
+    // The run is over and its files are being let go: nothing may be shut
+    // for room then, as a failing close would end a run that has ended.
+    uint8_t Ending;
     char* Io_bufs;            // spare stream buffers of trace files
     struct KEPT_DIR_T* Dirs;  // directories below the output path kept open
     FileId In_id;             // of the input, once In_known is 1 (2: no such file)

@@ -15,6 +15,7 @@
 #include "scenario.h"
 #include "state.h"
 #include "tool_run.h"
+#include "openfiles.h"
 #include "units.h"
 
 namespace {
@@ -237,6 +238,21 @@ TEST_F(UnitRing, FilesOfUnitsLeftCloseFirstWhenTheBoundIsReached) {
         const std::string text = dir.read(name);
         EXPECT_EQ(kvtest::count(text, "KVTEXT - Version"), 1u) << name;
     }
+}
+
+TEST_F(UnitRing, NothingIsClosedForRoomOnceTheRunIsEnding) {
+    // The end of a run lets its files go; a close made for room then could
+    // fail and end a run that has already ended.
+    UNITLST_T* a = Unit_find(sc(1).data());
+    Unit_find(sc(2).data());  // a is left, its log kept open
+    ::Cvt.Kept_max = 1;
+    ::Cvt.Ending = 1;
+    Kept_room();
+    EXPECT_TRUE(a->log_open);
+    EXPECT_NE(a->log_file, nullptr);
+    ::Cvt.Ending = 0;
+    Kept_room();
+    EXPECT_FALSE(a->log_open);
 }
 
 }  // namespace
