@@ -178,7 +178,7 @@ int Chn_file_create(CHNLST_T* ch) {
     // Another writer may take the chosen name before it is created: then it
     // counts as taken like any other, and the next free one is tried.
     for (unsigned tries = 1; !Chn_file_open(ch, "a+bx"); ++tries) {
-        if (errno != EEXIST && errno != ELOOP) return 0;
+        if (!name_taken(errno)) return 0;
         if (tries == CHN_NAME_TRIES) Chn_no_unique_name();
         Chn_name(ch, ch->first_time);
     }
@@ -193,10 +193,8 @@ int Chn_file_create(CHNLST_T* ch) {
     return 1;
 }
 
-bool Chn_file_is_lost(int error) { return made_file_lost(error); }
-
-void Chn_file_lost(CHNLST_T* ch) {
-    if (!Chn_file_is_lost(errno)) shut_down(21, ch->file_name);
+void Chn_file_lost(CHNLST_T* ch, int error) {
+    if (!made_file_lost(error)) shut_down(21, ch->file_name);
     kv_exit(21, "\nFile read error for '%s': gone, or no longer the file this run made", ch->file_name);
 }
 

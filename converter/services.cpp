@@ -317,8 +317,10 @@ bool stat_at(const char* path, struct stat* st, int flags) {
 
 FILE* fopen_kv(const char* path, const char* mode) {
     return retried(
-        path, [&] { return open_stream(path, mode); }, [](int e) { return e == EEXIST || e == ELOOP; });
+        path, [&] { return open_stream(path, mode); }, name_taken);
 }
+
+bool name_taken(int error) { return error == EEXIST || error == ELOOP; }
 
 bool file_id(FILE* file, FileId* id) {
     struct stat st;

@@ -36,6 +36,10 @@ void Memory_reserve(void (*last_resort)(int status));
 // any link on the way below the output path.
 FILE* fopen_kv(const char* path, const char* mode);
 
+// True for an error of an exclusive fopen_kv ("x") that says the name is
+// taken: an entry, or a link, at it. Such an open is not retried.
+bool name_taken(int error);
+
 // The identity of an open file; false when it cannot be had.
 bool file_id(FILE* file, FileId* id);
 

@@ -146,7 +146,7 @@ FILE* make_temp(const char* beside, char* temp, size_t room) {
     temp[dir_len] = '.';
     for (int tries = 0; tries < 2; ++tries) {
         if (FILE* f = fopen_kv(temp, "w+bx")) return f;
-        if ((errno != EEXIST && errno != ELOOP) || tries > 0) break;
+        if (!name_taken(errno) || tries > 0) break;
         // Left by a run of this process id that died: no run has it now.
         remove_kv(temp);
     }
@@ -179,13 +179,12 @@ void rewrite_beside(CHNLST_T* ch, const char* hdr, unsigned n) {
     // Another file given the name meanwhile is never replaced.
     if (!is_made_file(name, ch->file_id)) {
         remove_kv(temp);
-        errno = ESTALE;
-        Chn_file_lost(ch);
+        Chn_file_lost(ch, ESTALE);
     }
     if (rename_over(temp, name) != 0) fail(22);
     ch->file_id = id;
     Chn_file_shut(ch);  // only read: nothing of it can be lost
-    if (!Chn_file_open(ch, "r+b")) Chn_file_lost(ch);
+    if (!Chn_file_open(ch, "r+b")) Chn_file_lost(ch, errno);
 }
 
 }  // namespace
@@ -360,8 +359,7 @@ void Asc_merge(EVTLST_T* ev) {
         if (!Chn_file_open(ch, "rb")) {
             const int e = errno;
             Asc_evt_drop(ev);
-            errno = e;
-            Chn_file_lost(ch);
+            Chn_file_lost(ch, e);
         }
         copy_trace(ev, ch, out);
         if (std::ferror(ch->file) || !Chn_file_shut(ch)) merge_failed(ev, 21, ch->file_name);
