@@ -285,9 +285,7 @@ int Chn_file_open(CHNLST_T* ch, const char* mode) {
     return 1;
 }
 
-void Chn_file_flush(CHNLST_T* ch) {
-    if (ch->file && (std::fflush(ch->file) != 0 || std::ferror(ch->file))) shut_down(22, ch->file_name);
-}
+void Chn_file_flush(CHNLST_T* ch) { fflush_written(ch->file, ch->file_name); }
 
 namespace {
 
@@ -298,7 +296,7 @@ bool close_file(CHNLST_T* ch) {
     // A part of a line would read as another count. The cut comes after the
     // close, whose flush may still put part of the buffer at the end.
     int cut_fd = -1;
-    if (ch->file && (std::fflush(ch->file) != 0 || std::ferror(ch->file))) cut_fd = dup(fileno(ch->file));
+    if (!fflush_ok(ch->file)) cut_fd = dup(fileno(ch->file));
     const bool whole = fclose_ok(ch->file);
     if (cut_fd >= 0) {
         cut_at_line_end(cut_fd);

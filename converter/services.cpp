@@ -641,6 +641,12 @@ void check_written(FILE* file, const char* name) {
     if (file && std::ferror(file)) shut_down(22, name);
 }
 
+bool fflush_ok(FILE* file) { return !file || (std::fflush(file) == 0 && !std::ferror(file)); }
+
+void fflush_written(FILE* file, const char* name) {
+    if (!fflush_ok(file)) shut_down(22, name);
+}
+
 bool fclose_ok(FILE*& file) {
     if (!file) return true;
     const bool failed = std::ferror(file) != 0;

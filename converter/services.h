@@ -103,6 +103,14 @@ void cut_at_line_end(int fd);
 // with status 22 and the name.
 void check_written(FILE* file, const char* name);
 
+// Hands what was written to the file to the system (none: nothing); false
+// when that or an earlier write failed.
+bool fflush_ok(FILE* file);
+
+// fflush_ok for a file kept open, leaving it as its close would; a failure
+// ends the run with status 22 and the name.
+void fflush_written(FILE* file, const char* name);
+
 // Closes a file (none: nothing) and clears the handle; false when a write,
 // flush or close of it failed.
 bool fclose_ok(FILE*& file);
