@@ -313,6 +313,8 @@ bool stat_at(const char* path, struct stat* st, int flags) {
     return dir.ok() && fstatat(dir.fd(), dir.leaf(), st, flags) == 0;
 }
 
+FileId id_of(const struct stat& st) { return FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)}; }
+
 }  // namespace
 
 FILE* fopen_kv(const char* path, const char* mode) {
@@ -325,8 +327,7 @@ bool name_taken(int error) { return error == EEXIST || error == ELOOP; }
 bool file_id(FILE* file, FileId* id) {
     struct stat st;
     if (!file || fstat(fileno(file), &st) != 0) return false;
-    id->dev = uint64_t(st.st_dev);
-    id->ino = uint64_t(st.st_ino);
+    *id = id_of(st);
     return true;
 }
 
@@ -342,7 +343,7 @@ FILE* fopen_made(const char* path, const char* mode, const FileId& id) {
         if (!dir.ok()) return nullptr;
         FILE* f = stream_of(openat(dir.fd(), dir.leaf(), flags), m.stream);
         FileId now{};
-        if (f && (!file_id(f, &now) || now.dev != id.dev || now.ino != id.ino)) {
+        if (f && (!file_id(f, &now) || now != id)) {
             std::fclose(f);
             errno = ESTALE;
             return nullptr;
@@ -365,15 +366,15 @@ bool input_id(FileId* id) {
     if (Cvt.In_known == 0) {
         struct stat in;
         Cvt.In_known = stat(Run.FileIn, &in) == 0 ? 1 : 2;
-        if (Cvt.In_known == 1) Cvt.In_id = FileId{uint64_t(in.st_dev), uint64_t(in.st_ino)};
+        if (Cvt.In_known == 1) Cvt.In_id = id_of(in);
     }
     *id = Cvt.In_id;
     return Cvt.In_known == 1;
 }
 
-bool is_input(uint64_t dev, uint64_t ino) {
+bool is_input(const FileId& id) {
     FileId in;
-    return input_id(&in) && in.dev == dev && in.ino == ino;
+    return input_id(&in) && in == id;
 }
 
 }  // namespace
@@ -383,7 +384,7 @@ FILE* open_file(const char* name) {
     FILE* f = fopen_kv(name, "a+b");
     if (!f) shut_down(20, name);
     FileId id;
-    if (file_id(f, &id) && is_input(id.dev, id.ino)) {
+    if (file_id(f, &id) && is_input(id)) {
         std::fclose(f);
         shut_down(20, name);
     }
@@ -440,13 +441,12 @@ int rename_over(const char* from, const char* to) {
 
 bool is_made_file(const char* path, const FileId& id) {
     struct stat st;
-    return stat_at(path, &st, AT_SYMLINK_NOFOLLOW) && S_ISREG(st.st_mode) && uint64_t(st.st_dev) == id.dev &&
-           uint64_t(st.st_ino) == id.ino;
+    return stat_at(path, &st, AT_SYMLINK_NOFOLLOW) && S_ISREG(st.st_mode) && id_of(st) == id;
 }
 
 bool is_input_file(const char* path) {
     struct stat st;
-    return stat_at(path, &st, 0) && is_input(uint64_t(st.st_dev), uint64_t(st.st_ino));
+    return stat_at(path, &st, 0) && is_input(id_of(st));
 }
 
 void Make_dir(const char* path) {
@@ -667,10 +667,8 @@ int any_key() {
     // at a terminal.
     if (!Kv_options.Key_wait || !isatty(STDIN_FILENO) || (Cvt.FdIn && fileno(Cvt.FdIn) == STDIN_FILENO))
         return 0;
-    struct stat in, con;
-    if (fstat(STDIN_FILENO, &con) == 0 && stat(Run.FileIn, &in) == 0 && in.st_dev == con.st_dev &&
-        in.st_ino == con.st_ino)
-        return 0;
+    struct stat con;
+    if (fstat(STDIN_FILENO, &con) == 0 && is_input(id_of(con))) return 0;
     return std::getchar();
 }
 
