@@ -601,7 +601,15 @@ void Dir_out_unlock() {
     Cvt.Lock_file = 0;
 }
 
-void Remove_leftovers(const char* dir) {
+namespace {
+
+// The run's temporaries: the process id makes them its own.
+constexpr char Temp_format[] = ".kvtext-%ld.tmp";
+
+// Removes from the directory (its path ends in "/") the temporaries left by
+// runs that are gone; once a directory a run, and never without a lock:
+// then another run may be writing them.
+void remove_leftovers(const char* dir) {
     if (Cvt.Unlocked || std::strcmp(Cvt.Swept_dir, dir) == 0) return;
     std::snprintf(Cvt.Swept_dir, sizeof Cvt.Swept_dir, "%s", dir);
     Parent at(dir);
@@ -618,11 +626,33 @@ void Remove_leftovers(const char* dir) {
         if (std::strncmp(name, ".kvtext-", 8) != 0) continue;
         const long pid = std::strtol(name + 8, nullptr, 10);
         char exact[48];
-        std::snprintf(exact, sizeof exact, ".kvtext-%ld.tmp", pid);
+        std::snprintf(exact, sizeof exact, Temp_format, pid);
         if (pid > 0 && pid != long(getpid()) && std::strcmp(name, exact) == 0 && run_gone(pid))
             unlinkat(dirfd(d), name, 0);
     }
     closedir(d);
+}
+
+}  // namespace
+
+FILE* fopen_temp(const char* beside, char* temp, size_t room) {
+    const char* slash = std::strrchr(beside, '/');
+    const int dir_len = slash ? int(slash + 1 - beside) : 0;
+    char leaf[32];
+    std::snprintf(leaf, sizeof leaf, Temp_format, long(getpid()));
+    const int len = std::snprintf(temp, room, "%.*s%s", dir_len, beside, leaf);
+    if (len < 0 || size_t(len) >= room)
+        kv_exit(23, "\nFile name too long (more than %u characters): '%s'", unsigned(room - 1), temp);
+    temp[dir_len] = '\0';
+    if (dir_len > 0) remove_leftovers(temp);
+    temp[dir_len] = '.';
+    for (int tries = 0; tries < 2; ++tries) {
+        if (FILE* f = fopen_kv(temp, "w+bx")) return f;
+        if (!name_taken(errno) || tries > 0) break;
+        // Left by a run of this process id that died: no run has it now.
+        remove_kv(temp);
+    }
+    return nullptr;
 }
 
 void cut_at_line_end(int fd) {

@@ -76,10 +76,13 @@ int rename_over(const char* from, const char* to);
 // True when the path (not followed if a link) names the file of the id.
 bool is_made_file(const char* path, const FileId& id);
 
-// Removes from the directory (its path ends in "/") the temporaries
-// ".kvtext-<pid>.tmp" left by runs that are gone; once a directory a run,
-// and never without a lock: then another run may be writing them.
-void Remove_leftovers(const char* dir);
+// Creates exclusively ("w+bx") the run's temporary in the directory of the
+// path beside it, its name into temp (room bytes): ".kvtext-<pid>.tmp", a
+// dot name without the extension, so that no reader takes a file cut by a
+// signal for a trace or gathered file; shorter than any of their names.
+// Leftovers of runs that are gone go first. nullptr (errno set) when it
+// cannot be made; status 23 when its name does not fit.
+FILE* fopen_temp(const char* beside, char* temp, size_t room);
 
 // Takes the lock of the output directory, waiting (with one console line)
 // while another run holds it. Runs at once into one output path thus leave

@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "channels.h"
 #include "logs.h"
@@ -127,32 +126,6 @@ inline char* put_line(char* p, int32_t s) {
     return p + n + 2;
 }
 
-[[noreturn]] void name_too_long(const char* name, size_t room) {
-    kv_exit(23, "\nFile name too long (more than %u characters): '%s'", unsigned(room - 1), name);
-}
-
-// Creates the temporary of the directory of the path beside it, its name
-// into temp: a dot name without the extension, so that no reader takes a
-// file cut by a signal for a trace or gathered file; shorter than any of
-// their names. Leftovers of runs that are gone go first. nullptr (errno
-// set) when it cannot be made.
-FILE* make_temp(const char* beside, char* temp, size_t room) {
-    const char* slash = std::strrchr(beside, '/');
-    const int dir_len = slash ? int(slash + 1 - beside) : 0;
-    const int len = std::snprintf(temp, room, "%.*s.kvtext-%ld.tmp", dir_len, beside, long(getpid()));
-    if (len < 0 || size_t(len) >= room) name_too_long(temp, room);
-    temp[dir_len] = '\0';
-    if (dir_len > 0) Remove_leftovers(temp);
-    temp[dir_len] = '.';
-    for (int tries = 0; tries < 2; ++tries) {
-        if (FILE* f = fopen_kv(temp, "w+bx")) return f;
-        if (!name_taken(errno) || tries > 0) break;
-        // Left by a run of this process id that died: no run has it now.
-        remove_kv(temp);
-    }
-    return nullptr;
-}
-
 // The header changes length: a new file beside the old one gets the new
 // header and the sample lines, and takes the old one's name only once whole
 // and closed, so that a failure at any step leaves the old file as it was.
@@ -160,7 +133,7 @@ FILE* make_temp(const char* beside, char* temp, size_t room) {
 void rewrite_beside(CHNLST_T* ch, const char* hdr, unsigned n) {
     const char* name = ch->file_name;
     char temp[sizeof ch->file_name];
-    FILE* out = make_temp(name, temp, sizeof temp);
+    FILE* out = fopen_temp(name, temp, sizeof temp);
     if (!out) shut_down(22, name);
     auto fail = [&](int code) {
         fclose_ok(out);
@@ -334,7 +307,7 @@ void Asc_fhdr_out(EVTLST_T* ev) {
     // The event's time may be earlier than any of its channels', and so
     // name a directory that no trace file made.
     Make_dir(dir);
-    ev->evt_file = make_temp(ev->evt_file_name, ev->evt_temp_name, sizeof ev->evt_temp_name);
+    ev->evt_file = fopen_temp(ev->evt_file_name, ev->evt_temp_name, sizeof ev->evt_temp_name);
     if (ev->evt_file) return;
     ev->evt_temp_name[0] = '\0';
     shut_down(20, ev->evt_file_name);
