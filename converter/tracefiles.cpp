@@ -126,6 +126,15 @@ inline char* put_line(char* p, int32_t s) {
     return p + n + 2;
 }
 
+// Copies from where in stands to its end onto out; false when a write
+// fails (a failed read shows in ferror(in)).
+bool copy_rest(FILE* in, FILE* out) {
+    size_t got;
+    while ((got = std::fread(Copy_buf, 1, COPY_CHUNK, in)) > 0)
+        if (std::fwrite(Copy_buf, 1, got, out) != got) return false;
+    return true;
+}
+
 // The header changes length: a new file beside the old one gets the new
 // header and the sample lines, and takes the old one's name only once whole
 // and closed, so that a failure at any step leaves the old file as it was.
@@ -143,9 +152,7 @@ void rewrite_beside(CHNLST_T* ch, const char* hdr, unsigned n) {
     FILE* old = ch->file;
     if (std::fwrite(hdr, 1, n, out) != n) fail(22);
     if (fseeko(old, off_t(ch->hdr_len), SEEK_SET) != 0) fail(21);
-    size_t got;
-    while ((got = std::fread(Copy_buf, 1, COPY_CHUNK, old)) > 0)
-        if (std::fwrite(Copy_buf, 1, got, out) != got) fail(22);
+    if (!copy_rest(old, out)) fail(22);
     if (std::ferror(old)) fail(21);
     FileId id{};
     if (!file_id(out, &id) || !fclose_ok(out)) fail(22);
@@ -289,9 +296,7 @@ void copy_trace(EVTLST_T* ev, CHNLST_T* ch, FILE* out) {
     if (n == 0) return;
     if (fseeko(in, done, SEEK_SET) != 0) merge_failed(ev, 21, ch->file_name);
     if (fseeko(out, 0, SEEK_END) != 0) merge_failed(ev, 22, ev->evt_file_name);
-    size_t got;
-    while ((got = std::fread(Copy_buf, 1, COPY_CHUNK, in)) > 0)
-        if (std::fwrite(Copy_buf, 1, got, out) != got) merge_failed(ev, 22, ev->evt_file_name);
+    if (!copy_rest(in, out)) merge_failed(ev, 22, ev->evt_file_name);
 }
 
 }  // namespace
