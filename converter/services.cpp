@@ -97,7 +97,8 @@ void kv_exit(int status, const char* format, ...) {
 
 namespace {
 
-// open(2) flags of a standard fopen mode, and the mode fdopen takes for them.
+// open(2) flags of a standard fopen mode, and the mode fdopen takes for
+// them; errno EINVAL for no mode.
 struct OpenMode {
     int flags = -1;  // -1: no mode
     bool writes = false;
@@ -111,7 +112,7 @@ OpenMode open_mode(const char* mode) {
     case 'r': m.flags = plus ? O_RDWR : O_RDONLY; break;
     case 'w': m.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
     case 'a': m.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
-    default: return m;
+    default: errno = EINVAL; return m;
     }
     if (std::strchr(mode, 'x')) m.flags |= O_EXCL;
     m.writes = plus || mode[0] != 'r';
@@ -265,9 +266,14 @@ private:
     const char* leaf_;
 };
 
-FILE* stream_of(int fd, const char* mode) {
+// The last part of the path opened in its Parent with the flags, never
+// through a link, as a stream of the mode.
+FILE* open_in_parent(const char* path, int flags, const char* stream) {
+    Parent dir(path);
+    if (!dir.ok()) return nullptr;
+    const int fd = openat(dir.fd(), dir.leaf(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
-    FILE* f = fdopen(fd, mode);
+    FILE* f = fdopen(fd, stream);
     if (!f) {
         const int e = errno;
         close(fd);
@@ -278,15 +284,10 @@ FILE* stream_of(int fd, const char* mode) {
 
 FILE* open_stream(const char* path, const char* mode) {
     const OpenMode m = open_mode(mode);
-    if (m.flags < 0) {
-        errno = EINVAL;
-        return nullptr;
-    }
+    if (m.flags < 0) return nullptr;
     // Read as named: the input and the settings file may well be links.
     if (!m.writes) return std::fopen(path, mode);
-    Parent dir(path);
-    if (!dir.ok()) return nullptr;
-    return stream_of(openat(dir.fd(), dir.leaf(), m.flags | O_NOFOLLOW | O_CLOEXEC, 0666), m.stream);
+    return open_in_parent(path, m.flags, m.stream);
 }
 
 // Retries a failing open until Kv_options.Retry_seconds whole seconds have
@@ -333,15 +334,10 @@ bool file_id(FILE* file, FileId* id) {
 
 FILE* fopen_made(const char* path, const char* mode, const FileId& id) {
     const OpenMode m = open_mode(mode);
-    if (m.flags < 0) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    const int flags = (m.flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_CLOEXEC;
+    if (m.flags < 0) return nullptr;
+    const int flags = m.flags & ~(O_CREAT | O_EXCL | O_TRUNC);
     auto open = [&]() -> FILE* {
-        Parent dir(path);
-        if (!dir.ok()) return nullptr;
-        FILE* f = stream_of(openat(dir.fd(), dir.leaf(), flags), m.stream);
+        FILE* f = open_in_parent(path, flags, m.stream);
         FileId now{};
         if (f && (!file_id(f, &now) || now != id)) {
             std::fclose(f);
