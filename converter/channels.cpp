@@ -287,11 +287,9 @@ int Chn_file_open(CHNLST_T* ch, const char* mode) {
 
 void Chn_file_flush(CHNLST_T* ch) { fflush_written(ch->file, ch->file_name); }
 
-namespace {
-
 // Closes the file and gives back its buffer; false when a write, flush or
 // close failed.
-bool close_file(CHNLST_T* ch) {
+bool Chn_file_shut(CHNLST_T* ch) {
     if (ch->file) Kept_closed(&ch->kept);
     // A part of a line would read as another count. The cut comes after the
     // close, whose flush may still put part of the buffer at the end.
@@ -309,17 +307,13 @@ bool close_file(CHNLST_T* ch) {
     return whole;
 }
 
-}  // namespace
-
-bool Chn_file_shut(CHNLST_T* ch) { return close_file(ch); }
-
 void Chn_file_close(CHNLST_T* ch) {
-    if (!close_file(ch)) shut_down(22, ch->file_name);
+    if (!Chn_file_shut(ch)) shut_down(22, ch->file_name);
 }
 
 void Chn_free(CHNLST_T* ch) {
     if (!ch) return;
-    close_file(ch);
+    Chn_file_shut(ch);
     std::free(ch);
 }
 
