@@ -178,7 +178,7 @@ int Chn_file_create(CHNLST_T* ch) {
     // Another writer may take the chosen name before it is created: then it
     // counts as taken like any other, and the next free one is tried.
     for (unsigned tries = 1; !Chn_file_open(ch, "a+bx"); ++tries) {
-        if (errno != EEXIST && errno != ELOOP) return 0;
+        if (!name_taken(errno)) return 0;
         if (tries == CHN_NAME_TRIES) Chn_no_unique_name();
         Chn_name(ch, ch->first_time);
     }
@@ -193,10 +193,8 @@ int Chn_file_create(CHNLST_T* ch) {
     return 1;
 }
 
-bool Chn_file_is_lost(int error) { return made_file_lost(error); }
-
-void Chn_file_lost(CHNLST_T* ch) {
-    if (!Chn_file_is_lost(errno)) shut_down(21, ch->file_name);
+void Chn_file_lost(CHNLST_T* ch, int error) {
+    if (!made_file_lost(error)) shut_down(21, ch->file_name);
     kv_exit(21, "\nFile read error for '%s': gone, or no longer the file this run made", ch->file_name);
 }
 
@@ -287,20 +285,16 @@ int Chn_file_open(CHNLST_T* ch, const char* mode) {
     return 1;
 }
 
-void Chn_file_flush(CHNLST_T* ch) {
-    if (ch->file && (std::fflush(ch->file) != 0 || std::ferror(ch->file))) shut_down(22, ch->file_name);
-}
-
-namespace {
+void Chn_file_flush(CHNLST_T* ch) { fflush_written(ch->file, ch->file_name); }
 
 // Closes the file and gives back its buffer; false when a write, flush or
 // close failed.
-bool close_file(CHNLST_T* ch) {
+bool Chn_file_shut(CHNLST_T* ch) {
     if (ch->file) Kept_closed(&ch->kept);
     // A part of a line would read as another count. The cut comes after the
     // close, whose flush may still put part of the buffer at the end.
     int cut_fd = -1;
-    if (ch->file && (std::fflush(ch->file) != 0 || std::ferror(ch->file))) cut_fd = dup(fileno(ch->file));
+    if (!fflush_ok(ch->file)) cut_fd = dup(fileno(ch->file));
     const bool whole = fclose_ok(ch->file);
     if (cut_fd >= 0) {
         cut_at_line_end(cut_fd);
@@ -313,17 +307,13 @@ bool close_file(CHNLST_T* ch) {
     return whole;
 }
 
-}  // namespace
-
-bool Chn_file_shut(CHNLST_T* ch) { return close_file(ch); }
-
 void Chn_file_close(CHNLST_T* ch) {
-    if (!close_file(ch)) shut_down(22, ch->file_name);
+    if (!Chn_file_shut(ch)) shut_down(22, ch->file_name);
 }
 
 void Chn_free(CHNLST_T* ch) {
     if (!ch) return;
-    close_file(ch);
+    Chn_file_shut(ch);
     std::free(ch);
 }
 

@@ -22,7 +22,7 @@ void Chn_name(CHNLST_T* channel, const char* time);
 
 // Opens file_name with the mode unless a file is already open; 1 when open,
 // else 0 with errno telling why. A file the run made is opened only while
-// it is still that file (Chn_file_is_lost tells when it is not). The open
+// it is still that file (made_file_lost tells when it is not). The open
 // file is kept in the run's list of open files: when the list needs room,
 // it is closed like by Chn_file_close.
 int Chn_file_open(CHNLST_T* channel, const char* mode);
@@ -32,13 +32,9 @@ int Chn_file_open(CHNLST_T* channel, const char* mode);
 // left). 1 when created, 0 with errno when the open failed otherwise.
 int Chn_file_create(CHNLST_T* channel);
 
-// The errno of a failed open of a made trace file that says it is gone, a
-// link, or another file.
-bool Chn_file_is_lost(int error);
-
-// The made trace file cannot be opened again (errno tells why): status 21
-// naming it.
-[[noreturn]] void Chn_file_lost(CHNLST_T* channel);
+// The made trace file cannot be opened again (the errno of the open tells
+// why): status 21 naming it.
+[[noreturn]] void Chn_file_lost(CHNLST_T* channel, int error);
 
 // Closes the channel's trace file when it is open; a failed write, flush or
 // close ends the program (status 22).

@@ -24,9 +24,6 @@ void Chn_packet_time(char out[17], const uint8_t* packet) {
 
 namespace {
 
-// Reopens the channel's trace file for appending, or creates it with its
-// header when it is new. One that has gone, or is another file now, is
-// never made again: its header would claim lines that it does not hold.
 // Before one more file is opened while more than CHN_OPEN_MAX - 1 are open,
 // one file of the same event is closed: the first open one met walking back
 // from the channel that was current towards the channel itself.
@@ -38,10 +35,13 @@ void open_file_limit(CHNLST_T* ch, CHNLST_T* start) {
     if (c && c != ch) Chn_file_close(c);
 }
 
+// Reopens the channel's trace file for appending, or creates it with its
+// header when it is new. One that has gone, or is another file now, is
+// never made again: its header would claim lines that it does not hold.
 void open_trace_file(CHNLST_T* ch, CHNLST_T* start, bool reopen) {
     open_file_limit(ch, start);
     if (reopen ? !Chn_file_open(ch, "a+b") : !Chn_file_create(ch)) {
-        if (reopen && Chn_file_is_lost(errno)) Chn_file_lost(ch);
+        if (reopen && made_file_lost(errno)) Chn_file_lost(ch, errno);
         kv_exit(20, "\n\nERROR!!!!\n   unable to open %s for output.", ch->file_name);
     }
     if (!reopen) Asc_dhdr_out(ch);

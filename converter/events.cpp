@@ -150,11 +150,10 @@ void Evt_remove(EVTLST_T* ev) {
                 Chn_file_close(ch);
             } else {
                 // Its header cannot be told the count: the run has lost it.
-                std::printf("\n!!!Could not re-open '%s'!!!", ch->file_name);
                 const int e = errno;
+                std::printf("\n!!!Could not re-open '%s'!!!", ch->file_name);
                 Chn_show(ch);
-                errno = e;
-                Chn_file_lost(ch);
+                Chn_file_lost(ch, e);
             }
         });
         if (Run.Flag_info.gather) Asc_merge(ev);

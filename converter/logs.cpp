@@ -236,8 +236,8 @@ void Log_note(UNITLST_T* unit, const char* text) {
     Text(f).s(text).crlf();
     if (!unit->log_open)
         fclose_written(f, unit->log_name);
-    else if (unit != Cvt.start && std::fflush(f) != 0)  // kept open: as a close leaves it
-        shut_down(22, unit->log_name);
+    else if (unit != Cvt.start)  // kept open: as a close leaves it
+        fflush_written(f, unit->log_name);
     else
         check_written(f, unit->log_name);
 }

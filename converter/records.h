@@ -13,6 +13,7 @@ struct EVTLST_T;
 struct FileId {
     uint64_t dev;
     uint64_t ino;
+    bool operator==(const FileId&) const = default;
 };
 
 // A file or directory kept open between its uses, in the run's list of

@@ -97,7 +97,8 @@ void kv_exit(int status, const char* format, ...) {
 
 namespace {
 
-// open(2) flags of a standard fopen mode, and the mode fdopen takes for them.
+// open(2) flags of a standard fopen mode, and the mode fdopen takes for
+// them; errno EINVAL for no mode.
 struct OpenMode {
     int flags = -1;  // -1: no mode
     bool writes = false;
@@ -111,7 +112,7 @@ OpenMode open_mode(const char* mode) {
     case 'r': m.flags = plus ? O_RDWR : O_RDONLY; break;
     case 'w': m.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
     case 'a': m.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
-    default: return m;
+    default: errno = EINVAL; return m;
     }
     if (std::strchr(mode, 'x')) m.flags |= O_EXCL;
     m.writes = plus || mode[0] != 'r';
@@ -265,9 +266,14 @@ private:
     const char* leaf_;
 };
 
-FILE* stream_of(int fd, const char* mode) {
+// The last part of the path opened in its Parent with the flags, never
+// through a link, as a stream of the mode.
+FILE* open_in_parent(const char* path, int flags, const char* stream) {
+    Parent dir(path);
+    if (!dir.ok()) return nullptr;
+    const int fd = openat(dir.fd(), dir.leaf(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
-    FILE* f = fdopen(fd, mode);
+    FILE* f = fdopen(fd, stream);
     if (!f) {
         const int e = errno;
         close(fd);
@@ -278,15 +284,10 @@ FILE* stream_of(int fd, const char* mode) {
 
 FILE* open_stream(const char* path, const char* mode) {
     const OpenMode m = open_mode(mode);
-    if (m.flags < 0) {
-        errno = EINVAL;
-        return nullptr;
-    }
+    if (m.flags < 0) return nullptr;
     // Read as named: the input and the settings file may well be links.
     if (!m.writes) return std::fopen(path, mode);
-    Parent dir(path);
-    if (!dir.ok()) return nullptr;
-    return stream_of(openat(dir.fd(), dir.leaf(), m.flags | O_NOFOLLOW | O_CLOEXEC, 0666), m.stream);
+    return open_in_parent(path, m.flags, m.stream);
 }
 
 // Retries a failing open until Kv_options.Retry_seconds whole seconds have
@@ -313,34 +314,32 @@ bool stat_at(const char* path, struct stat* st, int flags) {
     return dir.ok() && fstatat(dir.fd(), dir.leaf(), st, flags) == 0;
 }
 
+FileId id_of(const struct stat& st) { return FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)}; }
+
 }  // namespace
 
 FILE* fopen_kv(const char* path, const char* mode) {
     return retried(
-        path, [&] { return open_stream(path, mode); }, [](int e) { return e == EEXIST || e == ELOOP; });
+        path, [&] { return open_stream(path, mode); }, name_taken);
 }
+
+bool name_taken(int error) { return error == EEXIST || error == ELOOP; }
 
 bool file_id(FILE* file, FileId* id) {
     struct stat st;
     if (!file || fstat(fileno(file), &st) != 0) return false;
-    id->dev = uint64_t(st.st_dev);
-    id->ino = uint64_t(st.st_ino);
+    *id = id_of(st);
     return true;
 }
 
 FILE* fopen_made(const char* path, const char* mode, const FileId& id) {
     const OpenMode m = open_mode(mode);
-    if (m.flags < 0) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    const int flags = (m.flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_CLOEXEC;
+    if (m.flags < 0) return nullptr;
+    const int flags = m.flags & ~(O_CREAT | O_EXCL | O_TRUNC);
     auto open = [&]() -> FILE* {
-        Parent dir(path);
-        if (!dir.ok()) return nullptr;
-        FILE* f = stream_of(openat(dir.fd(), dir.leaf(), flags), m.stream);
+        FILE* f = open_in_parent(path, flags, m.stream);
         FileId now{};
-        if (f && (!file_id(f, &now) || now.dev != id.dev || now.ino != id.ino)) {
+        if (f && (!file_id(f, &now) || now != id)) {
             std::fclose(f);
             errno = ESTALE;
             return nullptr;
@@ -363,15 +362,15 @@ bool input_id(FileId* id) {
     if (Cvt.In_known == 0) {
         struct stat in;
         Cvt.In_known = stat(Run.FileIn, &in) == 0 ? 1 : 2;
-        if (Cvt.In_known == 1) Cvt.In_id = FileId{uint64_t(in.st_dev), uint64_t(in.st_ino)};
+        if (Cvt.In_known == 1) Cvt.In_id = id_of(in);
     }
     *id = Cvt.In_id;
     return Cvt.In_known == 1;
 }
 
-bool is_input(uint64_t dev, uint64_t ino) {
+bool is_input(const FileId& id) {
     FileId in;
-    return input_id(&in) && in.dev == dev && in.ino == ino;
+    return input_id(&in) && in == id;
 }
 
 }  // namespace
@@ -381,7 +380,7 @@ FILE* open_file(const char* name) {
     FILE* f = fopen_kv(name, "a+b");
     if (!f) shut_down(20, name);
     FileId id;
-    if (file_id(f, &id) && is_input(id.dev, id.ino)) {
+    if (file_id(f, &id) && is_input(id)) {
         std::fclose(f);
         shut_down(20, name);
     }
@@ -438,13 +437,12 @@ int rename_over(const char* from, const char* to) {
 
 bool is_made_file(const char* path, const FileId& id) {
     struct stat st;
-    return stat_at(path, &st, AT_SYMLINK_NOFOLLOW) && S_ISREG(st.st_mode) && uint64_t(st.st_dev) == id.dev &&
-           uint64_t(st.st_ino) == id.ino;
+    return stat_at(path, &st, AT_SYMLINK_NOFOLLOW) && S_ISREG(st.st_mode) && id_of(st) == id;
 }
 
 bool is_input_file(const char* path) {
     struct stat st;
-    return stat_at(path, &st, 0) && is_input(uint64_t(st.st_dev), uint64_t(st.st_ino));
+    return stat_at(path, &st, 0) && is_input(id_of(st));
 }
 
 void Make_dir(const char* path) {
@@ -599,7 +597,15 @@ void Dir_out_unlock() {
     Cvt.Lock_file = 0;
 }
 
-void Remove_leftovers(const char* dir) {
+namespace {
+
+// The run's temporaries: the process id makes them its own.
+constexpr char Temp_format[] = ".kvtext-%ld.tmp";
+
+// Removes from the directory (its path ends in "/") the temporaries left by
+// runs that are gone; once a directory a run, and never without a lock:
+// then another run may be writing them.
+void remove_leftovers(const char* dir) {
     if (Cvt.Unlocked || std::strcmp(Cvt.Swept_dir, dir) == 0) return;
     std::snprintf(Cvt.Swept_dir, sizeof Cvt.Swept_dir, "%s", dir);
     Parent at(dir);
@@ -616,11 +622,33 @@ void Remove_leftovers(const char* dir) {
         if (std::strncmp(name, ".kvtext-", 8) != 0) continue;
         const long pid = std::strtol(name + 8, nullptr, 10);
         char exact[48];
-        std::snprintf(exact, sizeof exact, ".kvtext-%ld.tmp", pid);
+        std::snprintf(exact, sizeof exact, Temp_format, pid);
         if (pid > 0 && pid != long(getpid()) && std::strcmp(name, exact) == 0 && run_gone(pid))
             unlinkat(dirfd(d), name, 0);
     }
     closedir(d);
+}
+
+}  // namespace
+
+FILE* fopen_temp(const char* beside, char* temp, size_t room) {
+    const char* slash = std::strrchr(beside, '/');
+    const int dir_len = slash ? int(slash + 1 - beside) : 0;
+    char leaf[32];
+    std::snprintf(leaf, sizeof leaf, Temp_format, long(getpid()));
+    const int len = std::snprintf(temp, room, "%.*s%s", dir_len, beside, leaf);
+    if (len < 0 || size_t(len) >= room)
+        kv_exit(23, "\nFile name too long (more than %u characters): '%s'", unsigned(room - 1), temp);
+    temp[dir_len] = '\0';
+    if (dir_len > 0) remove_leftovers(temp);
+    temp[dir_len] = '.';
+    for (int tries = 0; tries < 2; ++tries) {
+        if (FILE* f = fopen_kv(temp, "w+bx")) return f;
+        if (!name_taken(errno) || tries > 0) break;
+        // Left by a run of this process id that died: no run has it now.
+        remove_kv(temp);
+    }
+    return nullptr;
 }
 
 void cut_at_line_end(int fd) {
@@ -637,6 +665,12 @@ void cut_at_line_end(int fd) {
 
 void check_written(FILE* file, const char* name) {
     if (file && std::ferror(file)) shut_down(22, name);
+}
+
+bool fflush_ok(FILE* file) { return !file || (std::fflush(file) == 0 && !std::ferror(file)); }
+
+void fflush_written(FILE* file, const char* name) {
+    if (!fflush_ok(file)) shut_down(22, name);
 }
 
 bool fclose_ok(FILE*& file) {
@@ -659,10 +693,8 @@ int any_key() {
     // at a terminal.
     if (!Kv_options.Key_wait || !isatty(STDIN_FILENO) || (Cvt.FdIn && fileno(Cvt.FdIn) == STDIN_FILENO))
         return 0;
-    struct stat in, con;
-    if (fstat(STDIN_FILENO, &con) == 0 && stat(Run.FileIn, &in) == 0 && in.st_dev == con.st_dev &&
-        in.st_ino == con.st_ino)
-        return 0;
+    struct stat con;
+    if (fstat(STDIN_FILENO, &con) == 0 && is_input(id_of(con))) return 0;
     return std::getchar();
 }
 

@@ -36,6 +36,10 @@ void Memory_reserve(void (*last_resort)(int status));
 // any link on the way below the output path.
 FILE* fopen_kv(const char* path, const char* mode);
 
+// True for an error of an exclusive fopen_kv ("x") that says the name is
+// taken: an entry, or a link, at it. Such an open is not retried.
+bool name_taken(int error);
+
 // The identity of an open file; false when it cannot be had.
 bool file_id(FILE* file, FileId* id);
 
@@ -72,10 +76,13 @@ int rename_over(const char* from, const char* to);
 // True when the path (not followed if a link) names the file of the id.
 bool is_made_file(const char* path, const FileId& id);
 
-// Removes from the directory (its path ends in "/") the temporaries
-// ".kvtext-<pid>.tmp" left by runs that are gone; once a directory a run,
-// and never without a lock: then another run may be writing them.
-void Remove_leftovers(const char* dir);
+// Creates exclusively ("w+bx") the run's temporary in the directory of the
+// path beside it, its name into temp (room bytes): ".kvtext-<pid>.tmp", a
+// dot name without the extension, so that no reader takes a file cut by a
+// signal for a trace or gathered file; shorter than any of their names.
+// Leftovers of runs that are gone go first. nullptr (errno set) when it
+// cannot be made; status 23 when its name does not fit.
+FILE* fopen_temp(const char* beside, char* temp, size_t room);
 
 // Takes the lock of the output directory, waiting (with one console line)
 // while another run holds it. Runs at once into one output path thus leave
@@ -98,6 +105,14 @@ void cut_at_line_end(int fd);
 // A write to the file that failed (its error indicator is set) ends the run
 // with status 22 and the name.
 void check_written(FILE* file, const char* name);
+
+// Hands what was written to the file to the system (none: nothing); false
+// when that or an earlier write failed.
+bool fflush_ok(FILE* file);
+
+// fflush_ok for a file kept open, leaving it as its close would; a failure
+// ends the run with status 22 and the name.
+void fflush_written(FILE* file, const char* name);
 
 // Closes a file (none: nothing) and clears the handle; false when a write,
 // flush or close of it failed.

@@ -19,10 +19,7 @@ void state_reset() {
     Run.Name_option = 0;
     Run.Flag_info.trace_hdr = 1;
     Run.Flag_info.gather = 0;
-    while (char* b = Cvt.Io_bufs) {
-        Cvt.Io_bufs = *reinterpret_cast<char**>(b);
-        std::free(b);
-    }
+    while (Cvt.Io_bufs) std::free(Io_buf_take());
     std::memset(&Cvt, 0, sizeof Cvt);
     Cvt.FdDir = -1;
 }

@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "channels.h"
 #include "logs.h"
@@ -127,30 +126,13 @@ inline char* put_line(char* p, int32_t s) {
     return p + n + 2;
 }
 
-[[noreturn]] void name_too_long(const char* name, size_t room) {
-    kv_exit(23, "\nFile name too long (more than %u characters): '%s'", unsigned(room - 1), name);
-}
-
-// Creates the temporary of the directory of the path beside it, its name
-// into temp: a dot name without the extension, so that no reader takes a
-// file cut by a signal for a trace or gathered file; shorter than any of
-// their names. Leftovers of runs that are gone go first. nullptr (errno
-// set) when it cannot be made.
-FILE* make_temp(const char* beside, char* temp, size_t room) {
-    const char* slash = std::strrchr(beside, '/');
-    const int dir_len = slash ? int(slash + 1 - beside) : 0;
-    const int len = std::snprintf(temp, room, "%.*s.kvtext-%ld.tmp", dir_len, beside, long(getpid()));
-    if (len < 0 || size_t(len) >= room) name_too_long(temp, room);
-    temp[dir_len] = '\0';
-    if (dir_len > 0) Remove_leftovers(temp);
-    temp[dir_len] = '.';
-    for (int tries = 0; tries < 2; ++tries) {
-        if (FILE* f = fopen_kv(temp, "w+bx")) return f;
-        if ((errno != EEXIST && errno != ELOOP) || tries > 0) break;
-        // Left by a run of this process id that died: no run has it now.
-        remove_kv(temp);
-    }
-    return nullptr;
+// Copies from where in stands to its end onto out; false when a write
+// fails (a failed read shows in ferror(in)).
+bool copy_rest(FILE* in, FILE* out) {
+    size_t got;
+    while ((got = std::fread(Copy_buf, 1, COPY_CHUNK, in)) > 0)
+        if (std::fwrite(Copy_buf, 1, got, out) != got) return false;
+    return true;
 }
 
 // The header changes length: a new file beside the old one gets the new
@@ -160,7 +142,7 @@ FILE* make_temp(const char* beside, char* temp, size_t room) {
 void rewrite_beside(CHNLST_T* ch, const char* hdr, unsigned n) {
     const char* name = ch->file_name;
     char temp[sizeof ch->file_name];
-    FILE* out = make_temp(name, temp, sizeof temp);
+    FILE* out = fopen_temp(name, temp, sizeof temp);
     if (!out) shut_down(22, name);
     auto fail = [&](int code) {
         fclose_ok(out);
@@ -170,22 +152,19 @@ void rewrite_beside(CHNLST_T* ch, const char* hdr, unsigned n) {
     FILE* old = ch->file;
     if (std::fwrite(hdr, 1, n, out) != n) fail(22);
     if (fseeko(old, off_t(ch->hdr_len), SEEK_SET) != 0) fail(21);
-    size_t got;
-    while ((got = std::fread(Copy_buf, 1, COPY_CHUNK, old)) > 0)
-        if (std::fwrite(Copy_buf, 1, got, out) != got) fail(22);
+    if (!copy_rest(old, out)) fail(22);
     if (std::ferror(old)) fail(21);
     FileId id{};
     if (!file_id(out, &id) || !fclose_ok(out)) fail(22);
     // Another file given the name meanwhile is never replaced.
     if (!is_made_file(name, ch->file_id)) {
         remove_kv(temp);
-        errno = ESTALE;
-        Chn_file_lost(ch);
+        Chn_file_lost(ch, ESTALE);
     }
     if (rename_over(temp, name) != 0) fail(22);
     ch->file_id = id;
     Chn_file_shut(ch);  // only read: nothing of it can be lost
-    if (!Chn_file_open(ch, "r+b")) Chn_file_lost(ch);
+    if (!Chn_file_open(ch, "r+b")) Chn_file_lost(ch, errno);
 }
 
 }  // namespace
@@ -317,9 +296,7 @@ void copy_trace(EVTLST_T* ev, CHNLST_T* ch, FILE* out) {
     if (n == 0) return;
     if (fseeko(in, done, SEEK_SET) != 0) merge_failed(ev, 21, ch->file_name);
     if (fseeko(out, 0, SEEK_END) != 0) merge_failed(ev, 22, ev->evt_file_name);
-    size_t got;
-    while ((got = std::fread(Copy_buf, 1, COPY_CHUNK, in)) > 0)
-        if (std::fwrite(Copy_buf, 1, got, out) != got) merge_failed(ev, 22, ev->evt_file_name);
+    if (!copy_rest(in, out)) merge_failed(ev, 22, ev->evt_file_name);
 }
 
 }  // namespace
@@ -335,7 +312,7 @@ void Asc_fhdr_out(EVTLST_T* ev) {
     // The event's time may be earlier than any of its channels', and so
     // name a directory that no trace file made.
     Make_dir(dir);
-    ev->evt_file = make_temp(ev->evt_file_name, ev->evt_temp_name, sizeof ev->evt_temp_name);
+    ev->evt_file = fopen_temp(ev->evt_file_name, ev->evt_temp_name, sizeof ev->evt_temp_name);
     if (ev->evt_file) return;
     ev->evt_temp_name[0] = '\0';
     shut_down(20, ev->evt_file_name);
@@ -360,8 +337,7 @@ void Asc_merge(EVTLST_T* ev) {
         if (!Chn_file_open(ch, "rb")) {
             const int e = errno;
             Asc_evt_drop(ev);
-            errno = e;
-            Chn_file_lost(ch);
+            Chn_file_lost(ch, e);
         }
         copy_trace(ev, ch, out);
         if (std::ferror(ch->file) || !Chn_file_shut(ch)) merge_failed(ev, 21, ch->file_name);

@@ -52,7 +52,7 @@ void enter(UNITLST_T* unit, int kind) {
 void park(UNITLST_T* unit, int kind) {
     FILE* f = file_of(unit, kind);
     if (!open_of(unit, kind) || !f) return;
-    if (std::fflush(f) != 0 || std::ferror(f)) shut_down(22, name_of(unit, kind));
+    fflush_written(f, name_of(unit, kind));
     Kept_park(&kept_of(unit, kind));
 }
 
