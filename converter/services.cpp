@@ -273,10 +273,13 @@ FILE* open_in_parent(const char* path, int flags, const char* stream) {
     if (!dir.ok()) return nullptr;
     const int fd = openat(dir.fd(), dir.leaf(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
-    FILE* f = fdopen(fd, stream);
+    FILE* f = Kv_options.Stream_open(fd, stream);
     if (!f) {
         const int e = errno;
         close(fd);
+        // A file this open made stays empty under its name: it would read
+        // as a whole file.
+        if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) unlinkat(dir.fd(), dir.leaf(), 0);
         errno = e;
     }
     return f;

@@ -108,6 +108,9 @@ struct KV_OPTIONS_T {
     // tests can have it refused (the copy then goes through a buffer).
     ssize_t (*Copy_range)(int fd_in, off_t* off_in, int fd_out, off_t* off_out, size_t len,
                           unsigned flags) = ::copy_file_range;
+    // The stream of a descriptor opened below the output path, so that tests
+    // can have it fail as it does out of memory.
+    FILE* (*Stream_open)(int fd, const char* mode) = ::fdopen;
 };
 
 extern RUN_SETTINGS_T Run;

@@ -449,6 +449,24 @@ TEST_F(WholeFiles, DirectoryAtATraceFileNameEndsWithStatus21) {
     expect_honest_trace(dir.read("out/" + Trace1), Trace1);
 }
 
+FILE* no_stream(int, const char*) {
+    errno = ENOMEM;
+    return nullptr;
+}
+
+// A trace file made but given no stream (out of memory) is not left empty
+// under its name: it would read as a whole file.
+TEST_F(WholeFiles, TraceFileWithoutAStreamIsNotLeft) {
+    save(kvgen::generate_scenario(Small));
+    const std::string out = fresh("out");
+    Kv_options.Stream_open = no_stream;
+    const Result r = kv({"-GY", "-VN", "-LN", dir.file("in.kvp"), out});
+    Kv_options.Stream_open = ::fdopen;
+    EXPECT_EQ(r.status, 40) << r.out;
+    EXPECT_TRUE(r.out.ends_with("Memory allocation error for '" + out + "/" + Trace0 + "'")) << r.out;
+    EXPECT_TRUE(names("out").empty()) << names("out").size();
+}
+
 int refused(int, int) {
     errno = ENOLCK;
     return -1;
