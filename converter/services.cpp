@@ -432,15 +432,39 @@ int rename_new(const char* from, const char* to) {
     return rename_new_at(dir.fd(), leaf_of(from), dir.leaf());
 }
 
-int rename_over(const char* from, const char* to) {
-    Parent dir(to);
-    if (!dir.ok()) return -1;
-    return renameat(dir.fd(), leaf_of(from), dir.fd(), dir.leaf());
-}
-
 bool is_made_file(const char* path, const FileId& id) {
     struct stat st;
     return stat_at(path, &st, AT_SYMLINK_NOFOLLOW) && S_ISREG(st.st_mode) && id_of(st) == id;
+}
+
+int replace_made(const char* from, const char* to, const FileId& id) {
+    Parent dir(to);
+    if (!dir.ok()) return -1;
+    const char* f = leaf_of(from);
+    // Swapped, the two names cannot be taken in between: what now stands at
+    // from is looked at before anything goes.
+    if (renameat2(dir.fd(), f, dir.fd(), dir.leaf(), RENAME_EXCHANGE) == 0) {
+        struct stat st;
+        if (fstatat(dir.fd(), f, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && id_of(st) == id) {
+            unlinkat(dir.fd(), f, 0);
+            return 0;
+        }
+        // Another file: its name back; the new file stays at from.
+        if (renameat2(dir.fd(), f, dir.fd(), dir.leaf(), RENAME_EXCHANGE) != 0) return -1;
+        errno = ESTALE;
+        return -1;
+    }
+    if (errno == ENOENT) {
+        errno = ESTALE;
+        return -1;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+    // No exchange here: the name is looked at just before it is replaced.
+    if (!is_made_file(to, id)) {
+        errno = ESTALE;
+        return -1;
+    }
+    return renameat(dir.fd(), f, dir.fd(), dir.leaf());
 }
 
 bool is_input_file(const char* path) {

@@ -70,11 +70,14 @@ int remove_kv(const char* path);
 // to is taken; 0 when done, else -1 with errno (EEXIST: to is taken).
 int rename_new(const char* from, const char* to);
 
-// The same, replacing an entry at to.
-int rename_over(const char* from, const char* to);
-
 // True when the path (not followed if a link) names the file of the id.
 bool is_made_file(const char* path, const FileId& id);
+
+// Gives the file from (in the same directory) the name to in place of the
+// file of the id, never in place of another file; 0 when done, else -1 with
+// errno (ESTALE: to is gone or another file, which stays as it was; from
+// then stays too).
+int replace_made(const char* from, const char* to, const FileId& id);
 
 // Creates exclusively ("w+bx") the run's temporary in the directory of the
 // path beside it, its name into temp (room bytes): ".kvtext-<pid>.tmp", a

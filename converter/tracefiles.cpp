@@ -157,11 +157,11 @@ void rewrite_beside(CHNLST_T* ch, const char* hdr, unsigned n) {
     FileId id{};
     if (!file_id(out, &id) || !fclose_ok(out)) fail(22);
     // Another file given the name meanwhile is never replaced.
-    if (!is_made_file(name, ch->file_id)) {
+    if (replace_made(temp, name, ch->file_id) != 0) {
+        if (errno != ESTALE) fail(22);
         remove_kv(temp);
         Chn_file_lost(ch, ESTALE);
     }
-    if (rename_over(temp, name) != 0) fail(22);
     ch->file_id = id;
     Chn_file_shut(ch);  // only read: nothing of it can be lost
     if (!Chn_file_open(ch, "r+b")) Chn_file_lost(ch, errno);
