@@ -3,6 +3,7 @@
 #   make test      build and run every test through CTest
 BUILD   ?= build
 SANBUILD ?= build-sanitize
+TSANBUILD ?= build-tsan
 JOBS    ?= $(shell nproc)
 # The build's own makes would print every directory they enter and leave
 # around the output of the example and the tests.
@@ -10,7 +11,7 @@ MAKEFLAGS += --no-print-directory
 # The programs make example runs.
 EXAMPLE_PROGRAMS = kvtext kvgen
 
-.PHONY: all deps deps-test configure build example test sanitize-test bench clean
+.PHONY: all deps deps-test configure build example test sanitize-test thread-test bench clean
 
 all: build
 
@@ -44,6 +45,14 @@ sanitize-test: deps-test
 	ctest --test-dir $(SANBUILD) --output-on-failure --no-tests=error -j $(JOBS)
 	@bash tools/skipped.sh $(SANBUILD)
 
+# Every test under ThreadSanitizer: the converter writes and gathers on
+# threads of its own.
+thread-test: deps-test
+	cmake -S . -B $(TSANBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVEK_TSAN=ON
+	cmake --build $(TSANBUILD) -j $(JOBS)
+	ctest --test-dir $(TSANBUILD) --output-on-failure --no-tests=error -j $(JOBS)
+	@bash tools/skipped.sh $(TSANBUILD)
+
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZARVEK_BENCH=ON -DBUILD_TESTING=OFF
 	cmake --build build-bench -j $(JOBS)
@@ -51,4 +60,4 @@ bench: deps
 
 # Every build tree: the default one, the sanitizer, benchmark and fuzz ones.
 clean:
-	rm -rf $(BUILD) $(SANBUILD) build-bench build-fuzz build-fuzz-*
+	rm -rf $(BUILD) $(SANBUILD) $(TSANBUILD) build-bench build-fuzz build-fuzz-*

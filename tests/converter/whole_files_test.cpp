@@ -33,7 +33,7 @@ namespace {
 using kvtest::kv;
 using kvtest::Result;
 
-using testsupport::kAddressSanitizer;
+using testsupport::kShadowSanitizer;
 
 const std::string Small = kvtest::two_channel_event(900);
 using kvtest::Gathered;
@@ -296,7 +296,7 @@ TEST_F(WholeFiles, FileSizeLimitIsAWriteError) {
 // run converts (0) or stops with status 40 and its message, never aborts,
 // and leaves no file that looks whole.
 TEST_F(WholeFiles, MemoryLimitEndsWithStatus40) {
-    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs far more address space than any limit";
+    if (kShadowSanitizer) GTEST_SKIP() << "The sanitizer needs far more address space than any limit";
     save(kvgen::generate_scenario(Small));
     const std::string whole = reference({"-GY"}, Gathered);
     auto run = [&](unsigned long long limit) {

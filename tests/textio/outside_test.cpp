@@ -24,7 +24,7 @@ using testsupport::RunResult;
 using testsupport::RunSetup;
 using testsupport::ScratchDir;
 
-using testsupport::kAddressSanitizer;
+using testsupport::kShadowSanitizer;
 
 constexpr unsigned kAlarm = 60;  // far beyond any of these runs; a hang dies by SIGALRM
 
@@ -348,7 +348,7 @@ TEST(EndlessRecord, StopsOnFault22WithinAMemoryLimit) {
     setup.alarm_seconds = kAlarm;
     // Far above what the tool and one record of the bound take, far below
     // what an unbounded record reaches before it ends.
-    if (!kAddressSanitizer) setup.address_space = 256ull << 20;
+    if (!kShadowSanitizer) setup.address_space = 256ull << 20;
     RunResult r = testsupport::run_with(testsupport::bin("plateau_level"), {}, dir.path(), setup);
     EXPECT_FALSE(r.signaled) << r.status;
     EXPECT_EQ(r.status, 22);
