@@ -42,12 +42,13 @@ void Asc_merge(EVTLST_T* event);
 // True when Asc_merge has anything to gather: samples in made trace files.
 bool Asc_mergeable(EVTLST_T* event);
 
-// Asc_merge of each event, in their order as seen from outside: every
-// outcome (file names, messages, statuses) is the one of the events
-// gathered one after another, and a failure ends the run at the first
-// event that fails, every one before it gathered. The copies run at once,
-// on threads of their own, each trace file of every event open at the same
-// time: the caller keeps their number within the run's open files.
+// Asc_merge of each event: the names are those of the events gathered one
+// after another, and a gather that fails ends the run with the message and
+// status it has alone; when its copy or its name fails, every event before
+// it is gathered, and when its temporary or a trace file cannot be opened,
+// none is. The copies run at once, on threads of their own, every trace
+// file of every event open at the same time: the caller keeps their number
+// within the run's open files.
 void Asc_merge_all(EVTLST_T* const* events, unsigned count);
 
 // Closes and removes a gathered file not yet named (none: nothing).
