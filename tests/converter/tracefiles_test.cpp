@@ -689,6 +689,15 @@ unsigned threads_now() {
 
 class GatheredAtOnce : public kvtest::OutputTest {
 protected:
+    void SetUp() override {
+        kvtest::OutputTest::SetUp();
+        kvgen::generate_scenario(Ending_together).save(dir.file("il.kvp"));
+        kvgen::generate_scenario(without_interleave(Ending_together)).save(dir.file("seq.kvp"));
+        // The threads of the process itself (a sanitizer's start with the
+        // first one made) against which a run must leave none of its own.
+        EXPECT_EQ(kvtest::kv({dir.file("il.kvp"), fresh("warm"), "-GY", "-VN"}).status, 0);
+        threads = threads_now();
+    }
     void TearDown() override {
         Kv_options.Copy_range = ::copy_file_range;
         kvtest::OutputTest::TearDown();
@@ -707,18 +716,15 @@ protected:
     std::string traces(const std::string& file) {
         if (plain.empty()) {
             plain = fresh("plain");
-            kvgen::generate_scenario(Ending_together).save(dir.file("il.kvp"));
             EXPECT_EQ(kvtest::kv({dir.file("il.kvp"), plain, "-VN"}).status, 0);
         }
         return dir.read("plain/" + file);
     }
     std::string plain;
+    unsigned threads = 0;
 };
 
 TEST_F(GatheredAtOnce, SameFilesAsOneEventAtATime) {
-    kvgen::generate_scenario(Ending_together).save(dir.file("il.kvp"));
-    kvgen::generate_scenario(without_interleave(Ending_together)).save(dir.file("seq.kvp"));
-    const unsigned threads = threads_now();
     for (const char* in : {"il.kvp", "seq.kvp"}) {
         SCOPED_TRACE(in);
         const std::string out = fresh(std::string("out_") + in);
@@ -755,10 +761,7 @@ ssize_t fails_for_one(int in, off_t* off_in, int out, off_t* off_out, size_t len
 }
 
 TEST_F(GatheredAtOnce, CopyFailingInOneGatherEndsAsOneEventAtATime) {
-    kvgen::generate_scenario(Ending_together).save(dir.file("il.kvp"));
-    kvgen::generate_scenario(without_interleave(Ending_together)).save(dir.file("seq.kvp"));
     Kv_options.Copy_range = fails_for_one;
-    const unsigned threads = threads_now();
     for (const char* in : {"il.kvp", "seq.kvp"}) {
         SCOPED_TRACE(in);
         const std::string out = fresh(std::string("out_") + in);
