@@ -287,23 +287,29 @@ int Chn_file_open(CHNLST_T* ch, const char* mode) {
 
 void Chn_file_flush(CHNLST_T* ch) { fflush_written(ch->file, ch->file_name); }
 
-// Closes the file and gives back its buffer; false when a write, flush or
-// close failed.
-bool Chn_file_shut(CHNLST_T* ch) {
+void Chn_file_gone(CHNLST_T* ch) {
     if (ch->file) Kept_closed(&ch->kept);
-    // A part of a line would read as another count. The cut comes after the
-    // close, whose flush may still put part of the buffer at the end.
-    int cut_fd = -1;
-    if (!fflush_ok(ch->file)) cut_fd = dup(fileno(ch->file));
-    const bool whole = fclose_ok(ch->file);
-    if (cut_fd >= 0) {
-        cut_at_line_end(cut_fd);
-        close(cut_fd);
-    }
+    ch->file = nullptr;
     Io_buf_give(ch->io_buf);
     ch->io_buf = nullptr;
     if (ch->file_open == 1 && Cvt.N_opn_fls > 0) --Cvt.N_opn_fls;
     ch->file_open = 0;
+}
+
+// Closes the file and gives back its buffer; false when a write, flush or
+// close failed.
+bool Chn_file_shut(CHNLST_T* ch) {
+    // A part of a line would read as another count. The cut comes after the
+    // close, whose flush may still put part of the buffer at the end.
+    int cut_fd = -1;
+    if (!fflush_ok(ch->file)) cut_fd = dup(fileno(ch->file));
+    FILE* f = ch->file;
+    const bool whole = fclose_ok(f);
+    if (cut_fd >= 0) {
+        cut_at_line_end(cut_fd);
+        close(cut_fd);
+    }
+    Chn_file_gone(ch);
     return whole;
 }
 

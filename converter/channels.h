@@ -43,6 +43,11 @@ void Chn_file_close(CHNLST_T* channel);
 // The same, false in place of the end of the program.
 bool Chn_file_shut(CHNLST_T* channel);
 
+// What Chn_file_shut does once the stream is closed, for a stream the caller
+// has closed itself (file then still holds the stale pointer, or nullptr):
+// out of the list of open files, its buffer given back.
+void Chn_file_gone(CHNLST_T* channel);
+
 // Hands what was written to the open trace file to the system, leaving the
 // file as its close would; a failure ends the program (status 22).
 void Chn_file_flush(CHNLST_T* channel);

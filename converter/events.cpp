@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "channels.h"
+#include "openfiles.h"
 #include "packet.h"
 #include "services.h"
 #include "state.h"
@@ -124,7 +125,8 @@ void free_channels(EVTLST_T* ev) {
     ev->channels = nullptr;
 }
 
-void unlink_event(EVTLST_T* ev) {
+// Out of its unit's ring.
+void take_out(EVTLST_T* ev) {
     UNITLST_T* unit = ev->unit;
     if (ev->next == ev) {
         unit->event = nullptr;
@@ -133,8 +135,35 @@ void unlink_event(EVTLST_T* ev) {
         ev->next->prev = ev->prev;
         unit->event = ev->prev;
     }
+    ev->prev = ev->next = ev;
+}
+
+void free_event(EVTLST_T* ev) {
+    free_channels(ev);
     Asc_evt_drop(ev);
     std::free(ev);
+}
+
+void unlink_event(EVTLST_T* ev) {
+    take_out(ev);
+    free_event(ev);
+}
+
+// Descriptors the queued gathers may hold at once: the kept ones less the
+// current unit's log and QC file, which are never shut for room.
+unsigned gather_room() { return Kept_max() > 2 ? Kept_max() - 2 : 0; }
+
+// The event goes on the queue of gathers, which runs first when the event
+// would take it past its room, and at once when full. Until then the event
+// stays in its unit's ring, so that a fatal error frees it from there.
+void queue_gather(EVTLST_T* ev) {
+    unsigned need = 1;  // its temporary
+    ring_each(ev->channels, [&need](const CHNLST_T* c) { need += c->file_made; });
+    if (Cvt.N_gathers > 0 && Cvt.Gather_fds + need > gather_room()) Evt_gather_queued();
+    take_out(ev);
+    Cvt.Gathers[Cvt.N_gathers++] = ev;
+    Cvt.Gather_fds += need;
+    if (Cvt.N_gathers == GATHER_MAX || Cvt.Gather_fds > gather_room()) Evt_gather_queued();
 }
 
 }  // namespace
@@ -156,10 +185,22 @@ void Evt_remove(EVTLST_T* ev) {
                 Chn_file_lost(ch, e);
             }
         });
-        if (Run.Flag_info.gather) Asc_merge(ev);
+        if (Run.Flag_info.gather && Asc_mergeable(ev)) return queue_gather(ev);
         free_channels(ev);
     }
     unlink_event(ev);
+}
+
+void Evt_gather_queued() {
+    if (Cvt.N_gathers == 0) return;
+    Asc_merge_all(Cvt.Gathers, Cvt.N_gathers);
+    Evt_free_queued();
+}
+
+void Evt_free_queued() {
+    for (unsigned i = 0; i < Cvt.N_gathers; ++i) free_event(Cvt.Gathers[i]);
+    Cvt.N_gathers = 0;
+    Cvt.Gather_fds = 0;
 }
 
 void Evt_free_all(UNITLST_T* unit) {

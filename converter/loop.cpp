@@ -199,9 +199,13 @@ unsigned kv_cvt() {
     Cvt.Blk_cnt = 0;
     Cvt.start = nullptr;
     while (Blk_read(pkt) == 0) {
-        if (int type = code_set(pkt)) handle(type, pkt);
+        if (int type = code_set(pkt)) {
+            if (type != PKT_ET) Evt_gather_queued();
+            handle(type, pkt);
+        }
         ++Cvt.Blk_cnt;
     }
     end_of_input(pkt);
+    Evt_gather_queued();
     return 0;
 }

@@ -83,6 +83,7 @@ struct EVTLST_T {
     // The gathered file while it is written, under a name no reader takes
     // for a gathered file; "" when none.
     char evt_temp_name[135];
+    KEPT_T evt_kept;  // evt_file, counted among the open files, never shut for room
 };
 
 // Room of the name buffers: a trace file's full name has at most

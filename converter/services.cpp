@@ -626,8 +626,31 @@ void Dir_out_unlock() {
 
 namespace {
 
-// The run's temporaries: the process id makes them its own.
+// The run's temporaries: the process id makes them its own; the second and
+// later of gathers made at once are numbered.
 constexpr char Temp_format[] = ".kvtext-%ld.tmp";
+constexpr char Temp_numbered[] = ".kvtext-%ld-%u.tmp";
+
+void temp_leaf(char* out, size_t room, long pid, unsigned number) {
+    if (number == 0)
+        std::snprintf(out, room, Temp_format, pid);
+    else
+        std::snprintf(out, room, Temp_numbered, pid, number);
+}
+
+// The process id of a name of either form, as this program writes it; 0 for
+// any other name.
+long temp_pid(const char* name) {
+    if (std::strncmp(name, ".kvtext-", 8) != 0) return 0;
+    char* end = nullptr;
+    const long pid = std::strtol(name + 8, &end, 10);
+    unsigned long number = 0;
+    if (*end == '-') number = std::strtoul(end + 1, nullptr, 10);
+    if (pid <= 0 || number > 0xFFFFFFFFul || (*end == '-' && number == 0)) return 0;
+    char exact[64];
+    temp_leaf(exact, sizeof exact, pid, unsigned(number));
+    return std::strcmp(name, exact) == 0 ? pid : 0;
+}
 
 // Removes from the directory (its path ends in "/") the temporaries left by
 // runs that are gone; once a directory a run, and never without a lock:
@@ -645,24 +668,19 @@ void remove_leftovers(const char* dir) {
         return;
     }
     while (const dirent* e = readdir(d)) {
-        const char* name = e->d_name;
-        if (std::strncmp(name, ".kvtext-", 8) != 0) continue;
-        const long pid = std::strtol(name + 8, nullptr, 10);
-        char exact[48];
-        std::snprintf(exact, sizeof exact, Temp_format, pid);
-        if (pid > 0 && pid != long(getpid()) && std::strcmp(name, exact) == 0 && run_gone(pid))
-            unlinkat(dirfd(d), name, 0);
+        const long pid = temp_pid(e->d_name);
+        if (pid > 0 && pid != long(getpid()) && run_gone(pid)) unlinkat(dirfd(d), e->d_name, 0);
     }
     closedir(d);
 }
 
 }  // namespace
 
-FILE* fopen_temp(const char* beside, char* temp, size_t room) {
+FILE* fopen_temp(const char* beside, char* temp, size_t room, unsigned number) {
     const char* slash = std::strrchr(beside, '/');
     const int dir_len = slash ? int(slash + 1 - beside) : 0;
-    char leaf[32];
-    std::snprintf(leaf, sizeof leaf, Temp_format, long(getpid()));
+    char leaf[48];
+    temp_leaf(leaf, sizeof leaf, long(getpid()), number);
     const int len = std::snprintf(temp, room, "%.*s%s", dir_len, beside, leaf);
     if (len < 0 || size_t(len) >= room)
         kv_exit(23, "\nFile name too long (more than %u characters): '%s'", unsigned(room - 1), temp);

@@ -80,12 +80,13 @@ bool is_made_file(const char* path, const FileId& id);
 int replace_made(const char* from, const char* to, const FileId& id);
 
 // Creates exclusively ("w+bx") the run's temporary in the directory of the
-// path beside it, its name into temp (room bytes): ".kvtext-<pid>.tmp", a
+// path beside it, its name into temp (room bytes): ".kvtext-<pid>.tmp", or
+// ".kvtext-<pid>-<number>.tmp" for a number above 0 (several at once), a
 // dot name without the extension, so that no reader takes a file cut by a
 // signal for a trace or gathered file; shorter than any of their names.
-// Leftovers of runs that are gone go first. nullptr (errno set) when it
-// cannot be made; status 23 when its name does not fit.
-FILE* fopen_temp(const char* beside, char* temp, size_t room);
+// Leftovers of either form of runs that are gone go first. nullptr (errno
+// set) when it cannot be made; status 23 when its name does not fit.
+FILE* fopen_temp(const char* beside, char* temp, size_t room, unsigned number = 0);
 
 // Takes the lock of the output directory, waiting (with one console line)
 // while another run holds it. Runs at once into one output path thus leave

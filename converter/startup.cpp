@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "logs.h"
+#include "events.h"
 #include "loop.h"
 #include "qcc.h"
 #include "services.h"
@@ -283,6 +284,7 @@ namespace {
 // removed, the lock given back.
 [[noreturn]] void last_resort(int status) {
     Cvt.Ending = 1;
+    Evt_free_queued();
     Unit_free_all();
     kv::fcloseall();
     Dir_out_unlock();
@@ -310,6 +312,7 @@ int kvtext_run(int argc, char** argv) {
         status = 40;
     }
     Cvt.Ending = 1;
+    Evt_free_queued();
     Unit_free_all();
     kv::fcloseall();
     Dir_out_unlock();

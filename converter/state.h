@@ -61,6 +61,10 @@ struct RUN_SETTINGS_T {
     time_t Sys_time;
 };
 
+// Gathers queued at most: events ended by ET packets one after another are
+// gathered together (events.h).
+constexpr unsigned GATHER_MAX = 16;
+
 struct CONV_STATE_T {
     FILE* FdIn;
     FILE* FdLog;
@@ -90,6 +94,11 @@ struct CONV_STATE_T {
     UNITLST_T* start;     // current unit, none before the first packet
     DATA_BUF_T Data_buf;  // samples of the DT packet being handled
     uint8_t Packet[PACKET_SIZE];
+    // Events ended with their headers rewritten, waiting to be gathered, in
+    // the order of their ET packets; owned here until freed.
+    EVTLST_T* Gathers[GATHER_MAX];
+    uint32_t N_gathers;
+    uint32_t Gather_fds;  // trace files and temporaries the queued gathers will hold
     // The directory last rid of leftover temporaries.
     char Swept_dir[2 * TEXT_LEN];
 };

@@ -1,14 +1,19 @@
 #include "tracefiles.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "channels.h"
 #include "logs.h"
+#include "openfiles.h"
 #include "records.h"
 #include "services.h"
 #include "state.h"
@@ -22,7 +27,8 @@ namespace {
 constexpr unsigned HDR_ROOM = 2048;
 
 // Bytes copied at a time when the header changes length and when gathering; the buffer is never allocated, so
-// that running out of memory cannot stop either half way.
+// that running out of memory cannot stop either half way. Gathers on threads of their own each copy through
+// one on their stack.
 constexpr size_t COPY_CHUNK = 1 << 16;
 char Copy_buf[COPY_CHUNK];
 
@@ -126,12 +132,12 @@ inline char* put_line(char* p, int32_t s) {
     return p + n + 2;
 }
 
-// Copies from where in stands to its end onto out; false when a write
-// fails (a failed read shows in ferror(in)).
-bool copy_rest(FILE* in, FILE* out) {
+// Copies from where in stands to its end onto out through buf (COPY_CHUNK
+// bytes); false when a write fails (a failed read shows in ferror(in)).
+bool copy_rest(FILE* in, FILE* out, char* buf) {
     size_t got;
-    while ((got = std::fread(Copy_buf, 1, COPY_CHUNK, in)) > 0)
-        if (std::fwrite(Copy_buf, 1, got, out) != got) return false;
+    while ((got = std::fread(buf, 1, COPY_CHUNK, in)) > 0)
+        if (std::fwrite(buf, 1, got, out) != got) return false;
     return true;
 }
 
@@ -152,7 +158,7 @@ void rewrite_beside(CHNLST_T* ch, const char* hdr, unsigned n) {
     FILE* old = ch->file;
     if (std::fwrite(hdr, 1, n, out) != n) fail(22);
     if (fseeko(old, off_t(ch->hdr_len), SEEK_SET) != 0) fail(21);
-    if (!copy_rest(old, out)) fail(22);
+    if (!copy_rest(old, out, Copy_buf)) fail(22);
     if (std::ferror(old)) fail(21);
     FileId id{};
     if (!file_id(out, &id) || !fclose_ok(out)) fail(22);
@@ -268,10 +274,17 @@ const char* evt_name(EVTLST_T* ev, char* dir) {
     return ev->evt_file_name;
 }
 
+// Closes the gathered file (none: nothing); false when a write, flush or
+// close of it failed.
+bool evt_close(EVTLST_T* ev) {
+    if (ev->evt_file) Kept_closed(&ev->evt_kept);
+    return fclose_ok(ev->evt_file);
+}
+
 }  // namespace
 
 void Asc_evt_drop(EVTLST_T* ev) {
-    fclose_ok(ev->evt_file);
+    evt_close(ev);
     if (ev->evt_temp_name[0]) remove_kv(ev->evt_temp_name);
     ev->evt_temp_name[0] = '\0';
 }
@@ -284,67 +297,59 @@ namespace {
     shut_down(code, name);
 }
 
+// What failed in a copy: the status and the file to name; code 0 when
+// nothing did.
+struct COPY_FAULT_T {
+    int code;
+    const char* name;
+};
+
 // Appends the whole trace file to the gathered file: inside the system
 // where it can (copy_file_range), else, and from wherever that stopped,
-// through Copy_buf, whose errors name the file that failed.
-void copy_trace(EVTLST_T* ev, CHNLST_T* ch, FILE* out) {
+// through buf (COPY_CHUNK bytes). Touches nothing but the two streams, so
+// that gathers run on threads of their own.
+COPY_FAULT_T copy_trace(EVTLST_T* ev, CHNLST_T* ch, char* buf) {
     FILE* in = ch->file;
-    if (std::fflush(out) != 0) merge_failed(ev, 22, ev->evt_file_name);
+    FILE* out = ev->evt_file;
+    if (std::fflush(out) != 0) return {22, ev->evt_file_name};
     off_t done = 0;
     ssize_t n;
     while ((n = Kv_options.Copy_range(fileno(in), &done, fileno(out), nullptr, size_t(1) << 30, 0)) > 0) {}
-    if (n == 0) return;
-    if (fseeko(in, done, SEEK_SET) != 0) merge_failed(ev, 21, ch->file_name);
-    if (fseeko(out, 0, SEEK_END) != 0) merge_failed(ev, 22, ev->evt_file_name);
-    if (!copy_rest(in, out)) merge_failed(ev, 22, ev->evt_file_name);
+    if (n != 0) {
+        if (fseeko(in, done, SEEK_SET) != 0) return {21, ch->file_name};
+        if (fseeko(out, 0, SEEK_END) != 0) return {22, ev->evt_file_name};
+        if (!copy_rest(in, out, buf)) return {22, ev->evt_file_name};
+    }
+    if (std::ferror(in)) return {21, ch->file_name};
+    return {0, nullptr};
 }
 
-}  // namespace
-
-const char* Asc_evt_name(EVTLST_T* ev) {
-    char dir[CHN_DIR_ROOM];
-    return evt_name(ev, dir);
-}
-
-void Asc_fhdr_out(EVTLST_T* ev) {
-    char dir[CHN_DIR_ROOM];
-    evt_name(ev, dir);
-    // The event's time may be earlier than any of its channels', and so
-    // name a directory that no trace file made.
-    Make_dir(dir);
-    ev->evt_file = fopen_temp(ev->evt_file_name, ev->evt_temp_name, sizeof ev->evt_temp_name);
-    if (ev->evt_file) return;
-    ev->evt_temp_name[0] = '\0';
-    shut_down(20, ev->evt_file_name);
-}
-
-void Asc_merge(EVTLST_T* ev) {
+// The channel the gathered file starts with; none when there is nothing to
+// gather: no samples, or with -S0 no trace file made.
+CHNLST_T* gather_start(EVTLST_T* ev) {
     CHNLST_T* first = ev->channels;
-    if (!first || first->sample_count == 0) return;
-    // With -S0 no trace file was made: nothing to gather, so no empty
-    // gathered file.
-    if (!ring_find(first, [](const CHNLST_T* c) { return c->file_made != 0; })) return;
-    Asc_fhdr_out(ev);
-    FILE* out = ev->evt_file;
+    if (!first || first->sample_count == 0) return nullptr;
+    if (!ring_find(first, [](const CHNLST_T* c) { return c->file_made != 0; })) return nullptr;
     const uint16_t lo = ev->lo_channel;
     CHNLST_T* start = ring_find(first, [lo](const CHNLST_T* c) { return c->channel == lo; });
-    if (!start) start = first;
+    return start ? start : first;
+}
 
-    ring_each(start, [&](CHNLST_T* ch) {
-        Chn_file_close(ch);
-        if (!ch->file_made) return;
-        // A trace file that cannot be read whole leaves no gathered file.
-        if (!Chn_file_open(ch, "rb")) {
-            const int e = errno;
-            Asc_evt_drop(ev);
-            Chn_file_lost(ch, e);
-        }
-        copy_trace(ev, ch, out);
-        if (std::ferror(ch->file) || !Chn_file_shut(ch)) merge_failed(ev, 21, ch->file_name);
-    });
-    if (!fclose_ok(ev->evt_file)) merge_failed(ev, 22, ev->evt_file_name);
-    // Whole and closed: only now does it get its name, never one taken
-    // meanwhile.
+// Opens the made trace file for reading; one that cannot be read whole
+// leaves no gathered file.
+void open_trace(EVTLST_T* ev, CHNLST_T* ch) {
+    Chn_file_close(ch);
+    if (!ch->file_made || Chn_file_open(ch, "rb")) return;
+    const int e = errno;
+    Asc_evt_drop(ev);
+    Chn_file_lost(ch, e);
+}
+
+// The gathered file is whole: closed, then given its name, never one taken
+// meanwhile, and only then are the trace files' names removed (their
+// descriptors may still be open).
+void name_gathered(EVTLST_T* ev, CHNLST_T* start) {
+    if (!evt_close(ev)) merge_failed(ev, 22, ev->evt_file_name);
     for (unsigned tries = 1; rename_new(ev->evt_temp_name, ev->evt_file_name) != 0; ++tries) {
         if (errno != EEXIST) merge_failed(ev, 22, ev->evt_file_name);
         if (tries == CHN_NAME_TRIES) {
@@ -354,8 +359,151 @@ void Asc_merge(EVTLST_T* ev) {
         Asc_evt_name(ev);
     }
     ev->evt_temp_name[0] = '\0';
-    // Only now is every copy safe in the gathered file.
     ring_each(start, [](CHNLST_T* c) {
         if (c->file_made) remove_kv(c->file_name);
     });
+}
+
+// Threads started for a stretch of work, every one joined when it ends,
+// whatever ends it.
+class Workers {
+public:
+    Workers() = default;
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+    ~Workers() {
+        for (unsigned i = 0; i < n_; ++i) threads_[i].join();
+    }
+    // Runs job on up to count threads beside the caller's; where a thread
+    // cannot be had, the caller's does the rest.
+    template <class F>
+    void run(unsigned count, F& job) {
+        for (; n_ < count && n_ < GATHER_MAX; ++n_) {
+            try {
+                threads_[n_] = std::thread([&job] { job(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        job();
+    }
+
+private:
+    std::thread threads_[GATHER_MAX];
+    unsigned n_ = 0;
+};
+
+// Calls f(i) for every i below n, on as many threads as the machine runs at
+// once, the caller's included; returns once every call has.
+template <class F>
+void each_at_once(unsigned n, F f) {
+    const unsigned hw = std::thread::hardware_concurrency();
+    const unsigned lanes = std::min(n, std::max(1u, hw));
+    std::atomic<unsigned> next{0};
+    auto job = [&] {
+        for (unsigned i; (i = next.fetch_add(1)) < n;) f(i);
+    };
+    Workers w;
+    w.run(lanes - 1, job);
+}
+
+}  // namespace
+
+const char* Asc_evt_name(EVTLST_T* ev) {
+    char dir[CHN_DIR_ROOM];
+    return evt_name(ev, dir);
+}
+
+void Asc_fhdr_out(EVTLST_T* ev, unsigned temp_no) {
+    char dir[CHN_DIR_ROOM];
+    evt_name(ev, dir);
+    // The event's time may be earlier than any of its channels', and so
+    // name a directory that no trace file made.
+    Make_dir(dir);
+    Kept_room();
+    ev->evt_file = fopen_temp(ev->evt_file_name, ev->evt_temp_name, sizeof ev->evt_temp_name, temp_no);
+    if (ev->evt_file) {
+        Kept_opened(&ev->evt_kept, true);
+        return;
+    }
+    ev->evt_temp_name[0] = '\0';
+    shut_down(20, ev->evt_file_name);
+}
+
+void Asc_merge(EVTLST_T* ev) {
+    CHNLST_T* const start = gather_start(ev);
+    if (!start) return;
+    Asc_fhdr_out(ev);
+    // One trace file open at a time: an event may have more of them than
+    // descriptors.
+    ring_each(start, [ev](CHNLST_T* ch) {
+        open_trace(ev, ch);
+        if (!ch->file) return;
+        const COPY_FAULT_T f = copy_trace(ev, ch, Copy_buf);
+        if (f.code != 0) merge_failed(ev, f.code, f.name);
+        if (!Chn_file_shut(ch)) merge_failed(ev, 21, ch->file_name);
+    });
+    name_gathered(ev, start);
+}
+
+bool Asc_mergeable(EVTLST_T* ev) { return gather_start(ev) != nullptr; }
+
+namespace {
+
+// Asc_merge_all for at most GATHER_MAX events.
+void merge_at_once(EVTLST_T* const* evs, unsigned n) {
+    if (n < 2 || std::thread::hardware_concurrency() == 1) {
+        for (unsigned i = 0; i < n; ++i) Asc_merge(evs[i]);
+        return;
+    }
+    // In queue order, what touches the run's state: names, directories,
+    // temporaries, the opens of the trace files, which then stay out of the
+    // list of open files so that none is shut for room.
+    CHNLST_T* starts[GATHER_MAX];
+    for (unsigned i = 0; i < n; ++i) {
+        EVTLST_T* ev = evs[i];
+        starts[i] = gather_start(ev);
+        if (!starts[i]) continue;
+        Asc_fhdr_out(ev, i);
+        ring_each(starts[i], [ev](CHNLST_T* ch) {
+            open_trace(ev, ch);
+            if (ch->file) Kept_use(&ch->kept);
+        });
+    }
+    // The copies, each into its own gathered file at once.
+    COPY_FAULT_T faults[GATHER_MAX] = {};
+    each_at_once(n, [&](unsigned i) {
+        if (!starts[i]) return;
+        char buf[COPY_CHUNK];
+        COPY_FAULT_T& f = faults[i];
+        ring_each(starts[i], [&](CHNLST_T* ch) {
+            if (f.code == 0 && ch->file) f = copy_trace(evs[i], ch, buf);
+        });
+    });
+    // In queue order again: each event's outcome, as if gathered alone. A
+    // name is taken again once earlier gathered files may have taken it.
+    for (unsigned i = 0; i < n; ++i) {
+        EVTLST_T* ev = evs[i];
+        if (!starts[i]) continue;
+        if (i > 0) Asc_evt_name(ev);
+        if (faults[i].code != 0) merge_failed(ev, faults[i].code, faults[i].name);
+        name_gathered(ev, starts[i]);
+    }
+    // Their names gone, the last closes free the trace files' pages: at
+    // once too. Only read, they have nothing to check.
+    each_at_once(n, [&](unsigned i) {
+        ring_each(starts[i], [](CHNLST_T* ch) {
+            if (ch->file) std::fclose(ch->file);
+        });
+    });
+    for (unsigned i = 0; i < n; ++i)
+        ring_each(starts[i], [](CHNLST_T* ch) {
+            if (ch->file) Chn_file_gone(ch);
+        });
+}
+
+}  // namespace
+
+void Asc_merge_all(EVTLST_T* const* evs, unsigned n) {
+    for (unsigned at = 0; at < n; at += GATHER_MAX) merge_at_once(evs + at, std::min(n - at, GATHER_MAX));
 }

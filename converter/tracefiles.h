@@ -27,8 +27,10 @@ void Asc_data_close(CHNLST_T* channel);
 const char* Asc_evt_name(EVTLST_T* event);
 
 // Asc_evt_name, then creates the gathered file into evt_file, under a
-// temporary name (evt_temp_name) in the same directory.
-void Asc_fhdr_out(EVTLST_T* event);
+// temporary name (evt_temp_name) in the same directory, numbered temp_no
+// when several are made at once (fopen_temp). The file counts among the
+// run's open files and is never shut for room.
+void Asc_fhdr_out(EVTLST_T* event, unsigned temp_no = 0);
 
 // Joins the event's trace files into its gathered file, in ring order from
 // lo_channel; once it is whole and closed, gives it the first free name and
@@ -36,6 +38,18 @@ void Asc_fhdr_out(EVTLST_T* event);
 // run with status 21; no gathered file is left then, and every trace file
 // stays.
 void Asc_merge(EVTLST_T* event);
+
+// True when Asc_merge has anything to gather: samples in made trace files.
+bool Asc_mergeable(EVTLST_T* event);
+
+// Asc_merge of each event: the names are those of the events gathered one
+// after another, and a gather that fails ends the run with the message and
+// status it has alone; when its copy or its name fails, every event before
+// it is gathered, and when its temporary or a trace file cannot be opened,
+// none is. The copies run at once, on threads of their own, every trace
+// file of every event open at the same time: the caller keeps their number
+// within the run's open files.
+void Asc_merge_all(EVTLST_T* const* events, unsigned count);
 
 // Closes and removes a gathered file not yet named (none: nothing).
 void Asc_evt_drop(EVTLST_T* event);

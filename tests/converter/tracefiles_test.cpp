@@ -2,10 +2,13 @@
 // header rewritten at the event's close, -T, -S, -H, -G, names and paths.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +20,7 @@
 #include "kvgen.h"
 #include "qcc.h"
 #include "records.h"
+#include "scenario.h"
 #include "startup.h"
 #include "services.h"
 #include "state.h"
@@ -628,6 +632,161 @@ TEST_F(TraceFiles, HostileEventTimeKeepsTheGatheredFileInThePath) {
     EXPECT_EQ(listing(), std::vector<std::string>{std::string(17, '_') + "STA01_1.adt"});
     std::vector<std::string> all = dir.list();
     for (const std::string& n : all) EXPECT_TRUE(n == "in.kvp" || n.rfind("out", 0) == 0) << n;
+}
+
+// Units whose events end together: their ET packets come one after another
+// and their gathers run at once. Two units share a station and a start, so
+// that their gathered files want the same name.
+const char* const Ending_together = R"(
+seed 5
+interleave on
+unit 0A01 station STA01
+unit 0A02 station STA01
+unit 0A03 station STA03
+unit 0A04 station STA04
+event 1 unit 0A01 start 2008123140509250 rate 100
+channel 0 samples 3000 encoding steim2 wave random 3000
+channel 1 samples 3000 encoding 32 wave ramp 5 3
+end
+event 1 unit 0A02 start 2008123140509250 rate 100
+channel 0 samples 3000 encoding steim1 wave random 300
+channel 1 samples 3000 encoding 16 wave random 100
+channel 2 samples 3000 encoding steim2 wave sine 2000 1.5
+end
+event 2 unit 0A03 start 2008123140509250 rate 100
+channel 0 samples 3000 encoding steim2 wave random 70
+end
+event 3 unit 0A04 start 2008123140509250 rate 100
+channel 1 samples 3000 encoding 32 wave random 5000
+channel 0 samples 3000 encoding steim2 wave random 10
+end
+)";
+
+std::string without_interleave(std::string scn) {
+    for (size_t at; (at = scn.find("interleave on\n")) != std::string::npos;) scn.erase(at, 14);
+    return scn;
+}
+
+// The gathered files of the scenario's four events, in the order of their ET
+// packets, and the trace files each joins, named as the interleaved packets
+// name them.
+const std::vector<std::pair<std::string, std::vector<std::string>>> Gathers_together = {
+    {"2008123140509250_STA01_1.adt", {"2008123140509250_STA01_1_1.atr", "2008123140509250_STA01_1_2.atr"}},
+    {"2008123140509250_STA01_1A.adt",
+     {"2008123140509250_STA01_1A1.atr", "2008123140509250_STA01_1A2.atr", "2008123140509250_STA01_1_3.atr"}},
+    {"2008123140509250_STA03_1.adt", {"2008123140509250_STA03_1_1.atr"}},
+    {"2008123140509250_STA04_1.adt", {"2008123140509250_STA04_1_1.atr", "2008123140509250_STA04_1_2.atr"}},
+};
+
+unsigned threads_now() {
+    unsigned n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return n;
+}
+
+class GatheredAtOnce : public kvtest::OutputTest {
+protected:
+    void SetUp() override {
+        kvtest::OutputTest::SetUp();
+        kvgen::generate_scenario(Ending_together).save(dir.file("il.kvp"));
+        kvgen::generate_scenario(without_interleave(Ending_together)).save(dir.file("seq.kvp"));
+        // The threads of the process itself (a sanitizer's start with the
+        // first one made) against which a run must leave none of its own.
+        EXPECT_EQ(kvtest::kv({dir.file("il.kvp"), fresh("warm"), "-GY", "-VN"}).status, 0);
+        threads = threads_now();
+    }
+    void TearDown() override {
+        Kv_options.Copy_range = ::copy_file_range;
+        kvtest::OutputTest::TearDown();
+    }
+    // Names in the output directory, dot names too.
+    std::vector<std::string> names(const std::string& out) const {
+        std::vector<std::string> n;
+        DIR* d = ::opendir(out.c_str());
+        while (const dirent* e = d ? ::readdir(d) : nullptr)
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) n.push_back(e->d_name);
+        if (d) ::closedir(d);
+        std::sort(n.begin(), n.end());
+        return n;
+    }
+    // The trace files of the run without -GY: what each gathered file joins.
+    std::string traces(const std::string& file) {
+        if (plain.empty()) {
+            plain = fresh("plain");
+            EXPECT_EQ(kvtest::kv({dir.file("il.kvp"), plain, "-VN"}).status, 0);
+        }
+        return dir.read("plain/" + file);
+    }
+    std::string plain;
+    unsigned threads = 0;
+};
+
+TEST_F(GatheredAtOnce, SameFilesAsOneEventAtATime) {
+    for (const char* in : {"il.kvp", "seq.kvp"}) {
+        SCOPED_TRACE(in);
+        const std::string out = fresh(std::string("out_") + in);
+        const kvtest::Result r = kvtest::kv({dir.file(in), out, "-GY", "-VN"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(threads_now(), threads);
+        std::vector<std::string> expected{"ID0A01.kvl", "ID0A02.kvl", "ID0A03.kvl", "ID0A04.kvl",
+                                          in == std::string("il.kvp") ? "il.kvl" : "seq.kvl"};
+        for (const auto& [gathered, parts] : Gathers_together) {
+            expected.push_back(gathered);
+            std::string joined;
+            for (const std::string& t : parts) joined += traces(t);
+            EXPECT_EQ(dir.read(std::string("out_") + in + "/" + gathered), joined) << gathered;
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names(out), expected);
+    }
+}
+
+// The copy of one trace file fails while the four gathers run at once: the
+// run ends as the same failure does one event at a time, with no gathered
+// file of that event nor any temporary left, and its trace files whole.
+ssize_t fails_for_one(int in, off_t* off_in, int out, off_t* off_out, size_t len, unsigned flags) {
+    char link[64], path[PATH_MAX + 1];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", in);
+    const ssize_t n = ::readlink(link, path, PATH_MAX);
+    path[n < 0 ? 0 : n] = '\0';
+    if (std::string(path).ends_with("/2008123140509250_STA03_1_1.atr")) {
+        *off_in = -1;  // where the copy through the buffer cannot go on from
+        errno = EIO;
+        return -1;
+    }
+    return ::copy_file_range(in, off_in, out, off_out, len, flags);
+}
+
+TEST_F(GatheredAtOnce, CopyFailingInOneGatherEndsAsOneEventAtATime) {
+    Kv_options.Copy_range = fails_for_one;
+    for (const char* in : {"il.kvp", "seq.kvp"}) {
+        SCOPED_TRACE(in);
+        const std::string out = fresh(std::string("out_") + in);
+        const kvtest::Result r = kvtest::kv({dir.file(in), out, "-GY", "-VN"});
+        EXPECT_EQ(r.status, 21);
+        EXPECT_TRUE(r.out.ends_with("\nFile read error for '" + out + "/2008123140509250_STA03_1_1.atr'"))
+            << r.out;
+        EXPECT_EQ(threads_now(), threads);
+        const std::vector<std::string> left = names(out);
+        EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& n) { return n[0] == '.'; }),
+                  0);
+        // The events before it are gathered, the one that failed is not.
+        for (unsigned i = 0; i < 2; ++i) {
+            std::string joined;
+            for (const std::string& t : Gathers_together[i].second) joined += traces(t);
+            EXPECT_EQ(dir.read(std::string("out_") + in + "/" + Gathers_together[i].first), joined);
+        }
+        EXPECT_FALSE(dir.exists(std::string("out_") + in + "/2008123140509250_STA03_1.adt"));
+        EXPECT_FALSE(dir.exists(std::string("out_") + in + "/2008123140509250_STA04_1.adt"));
+        EXPECT_EQ(dir.read(std::string("out_") + in + "/2008123140509250_STA03_1_1.atr"),
+                  traces("2008123140509250_STA03_1_1.atr"));
+    }
+    // Interleaved, the event queued after it is dropped: its trace files stay.
+    for (const std::string& t : Gathers_together[3].second)
+        EXPECT_EQ(dir.read("out_il.kvp/" + t), traces(t)) << t;
 }
 
 }  // namespace

@@ -572,14 +572,19 @@ TEST_F(WholeFiles, LeftoversOfRunsThatAreGoneAreRemoved) {
     const pid_t gone = fork();
     if (gone == 0) _exit(0);
     ASSERT_EQ(kvtest::finish(gone), 0);
-    const std::string dead = ".kvtext-" + std::to_string(gone) + ".tmp";
-    const std::string live = ".kvtext-" + std::to_string(::getppid()) + ".tmp";
-    for (const std::string& n : {dead, live, std::string(".kvtext-x.tmp"), dead + ".keep"})
+    const std::string dead = ".kvtext-" + std::to_string(gone);
+    const std::string live = ".kvtext-" + std::to_string(::getppid());
+    // Of the numbered form too; names this program never writes stay.
+    const std::vector<std::string> kept{live + ".tmp",      live + "-2.tmp",      ".kvtext-x.tmp",
+                                        dead + ".tmp.keep", dead + "-0.tmp",      dead + "-02.tmp",
+                                        dead + "-2",        dead + "-2.tmp.keep", dead + "-x.tmp"};
+    for (const std::string& n : kept) dir.write("out/" + n, "cut\r\n");
+    for (const std::string& n : {dead + ".tmp", dead + "-2.tmp", dead + "-15.tmp"})
         dir.write("out/" + n, "cut\r\n");
     Result r = kv({"-GY", "-VN", dir.file("in.kvp"), out});
     EXPECT_EQ(r.status, 0) << r.out;
-    std::vector<std::string> expected{Gathered,       live,         ".kvtext-x.tmp",
-                                      dead + ".keep", "ID1A2B.kvl", "in.kvl"};
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(), {Gathered, "ID1A2B.kvl", "in.kvl"});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names("out"), expected);
 }
