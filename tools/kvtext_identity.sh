@@ -36,6 +36,7 @@ switch_sets=(
   "-DY -VN"
   "-HN -N1"
   "nofile=40 -QY"
+  "nofile=24 -GY -QY -P2"
 )
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kvident.XXXXXX")
