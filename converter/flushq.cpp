@@ -32,6 +32,11 @@ struct Queue {
     bool told = false;
     bool no_writer = false;  // none could be started: flushes stay the caller's
     char failed_name[160] = {};
+    // Text of the main thread while flushes are pending (the console's
+    // lines of data packets): put out once they are done, which it follows.
+    FILE* later_file = nullptr;
+    size_t later_len = 0;
+    char later[4096];
     std::thread writer;
 };
 
@@ -136,7 +141,24 @@ bool Flushq_hand(FILE* file, const char* name) {
 
 bool Flushq_wait() {
     if (!settled()) wait_for(settled, MAIN_SPIN, Q.main_bell, Q.main_asleep);
-    return !Q.failed.load();
+    if (Q.failed.load()) {
+        Q.later_len = 0;  // the run ends before it
+        return false;
+    }
+    if (Q.later_len > 0) {
+        std::fwrite(Q.later, 1, Q.later_len, Q.later_file);
+        Q.later_len = 0;
+    }
+    return true;
+}
+
+bool Flushq_later(FILE* file, const void* bytes, size_t n) {
+    if (settled()) return false;
+    if ((Q.later_len > 0 && Q.later_file != file) || n > sizeof Q.later - Q.later_len) return false;
+    std::memcpy(Q.later + Q.later_len, bytes, n);
+    Q.later_len += n;
+    Q.later_file = file;
+    return true;
 }
 
 const char* Flushq_settle() {
@@ -160,6 +182,7 @@ void Flushq_stop() {
     Q.told = false;
     Q.no_writer = false;
     Q.failed_name[0] = '\0';
+    Q.later_len = 0;
 }
 
 bool Flushq_running() { return Q.writer.joinable(); }

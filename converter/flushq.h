@@ -15,9 +15,15 @@ constexpr unsigned FLUSHQ_JOBS = 64;
 // that failed. False when no writer can be started: the caller flushes.
 bool Flushq_hand(FILE* file, const char* name);
 
-// Waits until every job handed is done, or the writer has stopped at a
-// flush that failed; false then.
+// Waits until every job handed is done, then writes what Flushq_later
+// kept; false, and nothing written, when the writer has stopped at a flush
+// that failed.
 bool Flushq_wait();
+
+// Keeps bytes to be written to the file by the next Flushq_wait, once the
+// flushes handed are done; false (nothing kept) when none is pending or no
+// room is left: the caller waits and writes them itself.
+bool Flushq_later(FILE* file, const void* bytes, size_t n);
 
 // Flushq_wait, then the name of the file whose flush failed, given once;
 // else nullptr.
