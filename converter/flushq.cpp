@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include "state.h"
+
 namespace {
 
 struct Job {
@@ -128,7 +130,7 @@ bool flush_file(FILE* file) { return !file || (std::fflush(file) == 0 && !std::f
 
 bool Flushq_hand(FILE* file, const char* name) {
     if (!file) return true;
-    if (!start()) return false;
+    if (!Kv_options.Flush_writer || !start()) return false;
     const uint32_t n = Q.handed.load(std::memory_order_relaxed);
     auto room = [n] { return Q.failed.load() || n - Q.done.load() < FLUSHQ_JOBS; };
     if (!room()) wait_for(room, MAIN_SPIN, Q.main_bell, Q.main_asleep);
