@@ -186,5 +186,3 @@ void Flushq_stop() {
     Q.failed_name[0] = '\0';
     Q.later_len = 0;
 }
-
-bool Flushq_running() { return Q.writer.joinable(); }

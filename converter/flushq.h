@@ -36,6 +36,3 @@ void Flushq_stop();
 // Hands what was written to the file to the system (none: nothing); false
 // when that or an earlier write failed. No wait: the writer's own flush.
 bool flush_file(FILE* file);
-
-// True while a writer thread exists.
-bool Flushq_running();
