@@ -39,6 +39,7 @@ void open_file_limit(CHNLST_T* ch, CHNLST_T* start) {
 // header when it is new. One that has gone, or is another file now, is
 // never made again: its header would claim lines that it does not hold.
 void open_trace_file(CHNLST_T* ch, CHNLST_T* start, bool reopen) {
+    settle_flushes();
     open_file_limit(ch, start);
     if (reopen ? !Chn_file_open(ch, "a+b") : !Chn_file_create(ch)) {
         if (reopen && made_file_lost(errno)) Chn_file_lost(ch, errno);
@@ -63,6 +64,7 @@ CHNLST_T* Chn_find(EVTLST_T* event, const uint8_t* packet) {
     CHNLST_T* current = event->channels;
     CHNLST_T* ch = ring_find(current, [number](const CHNLST_T* c) { return c->channel == number; });
     if (!ch) {
+        settle_flushes();
         ch = Chn_create(event, number, event_no, stream, time);
         // Linked before anything can fail (state.h).
         ring_link_after(ch, current);

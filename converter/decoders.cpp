@@ -6,6 +6,7 @@
 #include "logs.h"
 #include "packet.h"
 #include "records.h"
+#include "services.h"
 #include "state.h"
 
 namespace {
@@ -106,6 +107,7 @@ void steim2_word(DATA_BUF_T* buf, uint32_t& r, uint32_t w, unsigned code) {
     } else {
         return;
     }
+    settle_flushes();
     std::printf("Error in Steim2 W-type (%d) for C=2\n", static_cast<int>(dnib));
 }
 
@@ -133,6 +135,7 @@ void steim(CHNLST_T* chn, const uint8_t* packet, DATA_BUF_T* buf, int level) {
         chn->last_sample = c.r;
         return;
     }
+    settle_flushes();
     FILE* log = chn->unit ? chn->unit->log_file : nullptr;
     if (Run.Log_on && log) {
         auto hex = [](int32_t v) { return static_cast<unsigned long>(static_cast<uint32_t>(v)); };

@@ -62,6 +62,7 @@ EVTLST_T* Evt_find(UNITLST_T* unit, const uint8_t* packet) {
 
     EVTLST_T* ev = ring_find(cur, [event_no](const EVTLST_T* e) { return e->event_no == event_no; });
     if (!ev) {
+        settle_flushes();
         ev = new_event(unit, event_no, stream);
         ring_link_after(ev, cur);
     }
@@ -72,6 +73,7 @@ EVTLST_T* Evt_find(UNITLST_T* unit, const uint8_t* packet) {
     // A stored 0 means no packet yet; the numbers wrap after 9999.
     if (ev->seq != 0 && ev->seq != 9999 && seq != ev->seq + 1) {
         ev->bad = 1;
+        settle_flushes();
         if (Run.Log_on && unit->log_file)
             std::fprintf(unit->log_file, "\nBlock sequence # %d is out of sequence in Event #%d\n\n", seq,
                          ev->event_no);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "flushq.h"
 #include "packet.h"
 #include "records.h"
 #include "services.h"
@@ -77,7 +78,12 @@ Text& Text::fmt(const char* format, ...) {
 }
 
 void Text::flush() {
-    if (n_ > 0 && file_) std::fwrite(buf_, 1, n_, file_);
+    // The console lines of data packets would end the overlap of the
+    // flushes with the decoding: they follow the flushes at the next wait.
+    // Run from the destructor too, so it never ends the run itself: after a
+    // flush the writer failed, the run ends at the next settle, and the
+    // synchronous run would never have written this.
+    if (n_ > 0 && file_ && !Flushq_later(file_, buf_, n_) && Flushq_wait()) std::fwrite(buf_, 1, n_, file_);
     n_ = 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include "flushq.h"
 #include "state.h"
 
 unsigned Kept_max() {
@@ -35,6 +36,9 @@ void list_last(KEPT_T* k) {
 }  // namespace
 
 void Kept_room() {
+    // A file shut here may have a flush handed; after one that failed
+    // nothing is shut: the next settle ends the run.
+    if (!Flushq_wait()) return;
     while (!Cvt.Ending && Cvt.Kept_open >= Kept_max() && Cvt.Kept_first) {
         KEPT_T* k = Cvt.Kept_first;
         unlist(k);

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "flushq.h"
 #include "openfiles.h"
 #include "state.h"
 
@@ -84,6 +85,8 @@ void Memory_reserve(void (*last_resort)(int status)) {
 void shut_down(int code, const char* text) { kv_exit(code, message_of(code & 0xFF), text ? text : ""); }
 
 void kv_exit(int status, const char* format, ...) {
+    // A flush handed before came first: the run ends at it.
+    if (const char* failed = Flushq_settle()) shut_down(22, failed);
     const bool had_reserve = Reserve != nullptr;
     release_reserve();
     kv::fcloseall();
@@ -322,6 +325,7 @@ FileId id_of(const struct stat& st) { return FileId{uint64_t(st.st_dev), uint64_
 }  // namespace
 
 FILE* fopen_kv(const char* path, const char* mode) {
+    settle_flushes();
     return retried(
         path, [&] { return open_stream(path, mode); }, name_taken);
 }
@@ -336,6 +340,7 @@ bool file_id(FILE* file, FileId* id) {
 }
 
 FILE* fopen_made(const char* path, const char* mode, const FileId& id) {
+    settle_flushes();
     const OpenMode m = open_mode(mode);
     if (m.flags < 0) return nullptr;
     const int flags = m.flags & ~(O_CREAT | O_EXCL | O_TRUNC);
@@ -401,6 +406,7 @@ bool entry_exists(const char* path) {
 }
 
 int remove_kv(const char* path) {
+    settle_flushes();
     Parent dir(path);
     if (!dir.ok()) return -1;
     return unlinkat(dir.fd(), dir.leaf(), 0);
@@ -427,6 +433,7 @@ int rename_new_at(int dir, const char* from, const char* to) {
 }  // namespace
 
 int rename_new(const char* from, const char* to) {
+    settle_flushes();
     Parent dir(to);
     if (!dir.ok()) return -1;
     return rename_new_at(dir.fd(), leaf_of(from), dir.leaf());
@@ -438,6 +445,7 @@ bool is_made_file(const char* path, const FileId& id) {
 }
 
 int replace_made(const char* from, const char* to, const FileId& id) {
+    settle_flushes();
     Parent dir(to);
     if (!dir.ok()) return -1;
     const char* f = leaf_of(from);
@@ -473,6 +481,7 @@ bool is_input_file(const char* path) {
 }
 
 void Make_dir(const char* path) {
+    settle_flushes();
     const size_t out_len = std::strlen(Run.DirOut);
     if (out_len > 0 && std::strncmp(path, Run.DirOut, out_len) == 0) {
         Parent made(path, true);  // a failure shows when the file in it is opened
@@ -677,6 +686,7 @@ void remove_leftovers(const char* dir) {
 }  // namespace
 
 FILE* fopen_temp(const char* beside, char* temp, size_t room, unsigned number) {
+    settle_flushes();
     const char* slash = std::strrchr(beside, '/');
     const int dir_len = slash ? int(slash + 1 - beside) : 0;
     char leaf[48];
@@ -712,13 +722,25 @@ void check_written(FILE* file, const char* name) {
     if (file && std::ferror(file)) shut_down(22, name);
 }
 
-bool fflush_ok(FILE* file) { return !file || (std::fflush(file) == 0 && !std::ferror(file)); }
+void settle_flushes() {
+    if (const char* failed = Flushq_settle()) shut_down(22, failed);
+}
+
+bool fflush_ok(FILE* file) {
+    settle_flushes();
+    return flush_file(file);
+}
 
 void fflush_written(FILE* file, const char* name) {
     if (!fflush_ok(file)) shut_down(22, name);
 }
 
+void fflush_later(FILE* file, const char* name) {
+    if (!Flushq_hand(file, name)) fflush_written(file, name);
+}
+
 bool fclose_ok(FILE*& file) {
+    settle_flushes();
     if (!file) return true;
     const bool failed = std::ferror(file) != 0;
     const bool closed = std::fclose(file) == 0;
@@ -745,6 +767,7 @@ int any_key() {
 
 namespace kv {
 void fcloseall() {
+    settle_flushes();
     for (FILE** f : {&Cvt.FdIn, &Cvt.FdLog, &Cvt.FdQcc}) {
         if (*f) std::fclose(*f);
         *f = nullptr;

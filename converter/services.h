@@ -110,6 +110,12 @@ void cut_at_line_end(int fd);
 // with status 22 and the name.
 void check_written(FILE* file, const char* name);
 
+// Waits until the flushes handed to the writer (fflush_later) are done; one
+// that failed ends the run with status 22 and its name. Every system call
+// that writes, opens, closes or names a file, or the console, comes after
+// it, so that the files always stand as without the writer.
+void settle_flushes();
+
 // Hands what was written to the file to the system (none: nothing); false
 // when that or an earlier write failed.
 bool fflush_ok(FILE* file);
@@ -117,6 +123,11 @@ bool fflush_ok(FILE* file);
 // fflush_ok for a file kept open, leaving it as its close would; a failure
 // ends the run with status 22 and the name.
 void fflush_written(FILE* file, const char* name);
+
+// fflush_written done by the writer thread, overlapping what the run
+// computes until its next settle_flushes (where a failure shows); no other
+// use of the file until then.
+void fflush_later(FILE* file, const char* name);
 
 // Closes a file (none: nothing) and clears the handle; false when a write,
 // flush or close of it failed.

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "flushq.h"
 #include "logs.h"
 #include "events.h"
 #include "loop.h"
@@ -284,6 +285,7 @@ namespace {
 // removed, the lock given back.
 [[noreturn]] void last_resort(int status) {
     Cvt.Ending = 1;
+    Flushq_stop();
     Evt_free_queued();
     Unit_free_all();
     kv::fcloseall();
@@ -291,6 +293,17 @@ namespace {
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(status);
+}
+
+// Out of memory; a flush handed before that failed came first.
+int out_of_memory_status() {
+    try {
+        settle_flushes();
+    } catch (const KvExit& e) {
+        return e.status;
+    }
+    std::printf("\nMemory allocation error for '%s'", "start-up");
+    return 40;
 }
 
 }  // namespace
@@ -305,13 +318,14 @@ int kvtext_run(int argc, char** argv) {
         // checked path of a full disk instead of killing the run unseen.
         std::signal(SIGXFSZ, SIG_IGN);
         status = kv_main(argc, argv);
+        settle_flushes();
     } catch (const KvExit& e) {
         status = e.status;
     } catch (const std::bad_alloc&) {
-        std::printf("\nMemory allocation error for '%s'", "start-up");
-        status = 40;
+        status = out_of_memory_status();
     }
     Cvt.Ending = 1;
+    Flushq_stop();  // no thread outlives a run
     Evt_free_queued();
     Unit_free_all();
     kv::fcloseall();

@@ -120,6 +120,10 @@ struct KV_OPTIONS_T {
     // The stream of a descriptor opened below the output path, so that tests
     // can have it fail as it does out of memory.
     FILE* (*Stream_open)(int fd, const char* mode) = ::fdopen;
+    // The flushes of a unit left go to the writer thread (flushq.h); false:
+    // done at once, as where no thread can be started, so that tests can
+    // compare the two.
+    bool Flush_writer = true;
 };
 
 extern RUN_SETTINGS_T Run;

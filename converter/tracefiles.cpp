@@ -69,6 +69,7 @@ unsigned format_header(char* out, const CHNLST_T* ch) {
 // Every step of writing a trace file is checked: a failure ends the run
 // (status 22) rather than leave a header that claims lines the file lacks.
 void put(FILE* f, const void* bytes, size_t n, const char* name) {
+    settle_flushes();
     if (std::fwrite(bytes, 1, n, f) != n) shut_down(22, name);
 }
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "events.h"
+#include "flushq.h"
 #include "logs.h"
 #include "openfiles.h"
 #include "packet.h"
@@ -52,14 +53,17 @@ void enter(UNITLST_T* unit, int kind) {
 void park(UNITLST_T* unit, int kind) {
     FILE* f = file_of(unit, kind);
     if (!open_of(unit, kind) || !f) return;
-    fflush_written(f, name_of(unit, kind));
+    fflush_later(f, name_of(unit, kind));
     Kept_park(&kept_of(unit, kind));
 }
 
+// Where units are merged by time, this comes at nearly every packet: the
+// flushes go to the writer thread, in the order a close would make them.
 void leave(UNITLST_T* unit) {
     if (Run.Qcc_on) park(unit, UNIT_QCC);
     if (Run.Log_on) park(unit, UNIT_LOG);
-    if (unit->event && unit->event->channels) Evt_flush_files(unit->event);
+    if (unit->event && unit->event->channels)
+        ring_each(unit->event->channels, [](CHNLST_T* ch) { fflush_later(ch->file, ch->file_name); });
 }
 
 UNITLST_T* create(uint16_t id) {
@@ -141,6 +145,7 @@ void Unit_show(UNITLST_T* unit) {
 }
 
 void Unit_free_all() {
+    Flushq_stop();  // no thread outlives the records
     ring_each(Cvt.start, [](UNITLST_T* u) {
         Evt_free_all(u);
         for (int kind : {UNIT_LOG, UNIT_QCC}) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "flushq.h"
 #include "kvgen.h"
 #include "startup.h"
 #include "state.h"
@@ -111,8 +112,10 @@ inline std::string capture(const std::function<void(FILE*)>& write) {
 }
 
 // True when every byte written to the open file is in the file itself, as
-// its close would leave it: nothing waits in the stream's buffer.
+// its close would leave it: nothing waits in the stream's buffer. A flush
+// handed to the writer thread is waited for, as the run's next step would.
 inline bool flushed(FILE* f) {
+    Flushq_wait();
     struct stat st;
     return f && fstat(fileno(f), &st) == 0 && ftello(f) == st.st_size;
 }
