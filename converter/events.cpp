@@ -195,6 +195,7 @@ void Evt_remove(EVTLST_T* ev) {
 
 void Evt_gather_queued() {
     if (Cvt.N_gathers == 0) return;
+    settle_flushes();  // the data packets' output comes before the directories made
     Asc_merge_all(Cvt.Gathers, Cvt.N_gathers);
     Evt_free_queued();
 }

@@ -11,38 +11,47 @@
 
 namespace {
 
+enum class Kind : uint8_t { Flush, Write, Check };
+
 struct Job {
     FILE* file;
-    const char* name;
+    const char* name;  // Write: null when its result is not looked at
+    uint64_t end;      // Write: where its bytes end in the run's byte count
+    uint32_t len;
+    Kind kind;
 };
 
 // Out of Cvt: a thread and atomics cannot be reset by its memset. Only the
-// main thread writes jobs, handed and told; only the writer done, failed
-// and failed_name.
+// main thread writes jobs, bytes, handed and told; only the writer done,
+// written, failed and failed_name. Each side's counters have a cache line
+// of their own, as the other side reads them while it works.
 struct Queue {
     Job jobs[FLUSHQ_JOBS];
-    std::atomic<uint32_t> handed{0};
-    std::atomic<uint32_t> done{0};
+    alignas(64) std::atomic<uint32_t> handed{0};
+    uint64_t bytes_in = 0;  // the end of the last bytes handed
+    alignas(64) std::atomic<uint32_t> done{0};
+    std::atomic<uint64_t> written{0};  // the end of the last bytes written
     std::atomic<bool> failed{false};
-    std::atomic<bool> stop{false};
     // Each side sleeps on its bell, rung by the other only when it says it
     // sleeps: a hand-off to a writer that is spinning costs no system call.
+    alignas(64) std::atomic<bool> stop{false};
     std::atomic<uint32_t> writer_bell{0};
-    std::atomic<uint32_t> main_bell{0};
     std::atomic<bool> writer_asleep{false};
+    alignas(64) std::atomic<uint32_t> main_bell{0};
     std::atomic<bool> main_asleep{false};
-    bool told = false;
-    bool no_writer = false;  // none could be started: flushes stay the caller's
+    alignas(64) bool told = false;
+    bool no_writer = false;  // none could be started: the output stays the caller's
     char failed_name[160] = {};
-    // Text of the main thread while flushes are pending (the console's
-    // lines of data packets): put out once they are done, which it follows.
-    FILE* later_file = nullptr;
-    size_t later_len = 0;
-    char later[4096];
     std::thread writer;
+    // The bytes of the writes handed, a ring: each write's bytes lie in one
+    // piece, the end of the ring left unused where they would not fit.
+    alignas(64) char bytes[FLUSHQ_BYTES];
 };
 
 Queue Q;
+
+// Bytes that a write hands over at most; a larger one waits and is made at once.
+constexpr size_t MOST_HANDED = FLUSHQ_BYTES / 4;
 
 inline void cpu_pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -90,6 +99,21 @@ void ring(std::atomic<uint32_t>& bell, const std::atomic<bool>& asleep) {
     bell.notify_one();
 }
 
+void main_wait(auto ready) { wait_for(ready, MAIN_SPIN, Q.main_bell, Q.main_asleep); }
+
+// What the main thread would have done at once; false for a failure.
+bool run(const Job& job) {
+    switch (job.kind) {
+    case Kind::Flush: return flush_file(job.file);
+    case Kind::Write: {
+        const char* at = Q.bytes + (job.end - job.len) % FLUSHQ_BYTES;
+        return std::fwrite(at, 1, job.len, job.file) == job.len || !job.name;
+    }
+    case Kind::Check: return !std::ferror(job.file);
+    }
+    return true;
+}
+
 void serve() {
     uint32_t next = 0;
     auto ready = [&next] { return Q.stop.load() || Q.handed.load() != next; };
@@ -97,20 +121,25 @@ void serve() {
         wait_for(ready, WRITER_SPIN, Q.writer_bell, Q.writer_asleep);
         if (Q.stop.load()) return;
         const Job job = Q.jobs[next % FLUSHQ_JOBS];
-        if (!flush_file(job.file)) {
+        if (Kv_options.Writer_job) Kv_options.Writer_job();
+        if (!run(job)) {
             // The run ends at this failure: no later job runs.
             std::snprintf(Q.failed_name, sizeof Q.failed_name, "%s", job.name ? job.name : "");
             Q.failed.store(true);
             ring(Q.main_bell, Q.main_asleep);
             break;
         }
+        if (job.kind == Kind::Write) Q.written.store(job.end);
         Q.done.store(++next);
         ring(Q.main_bell, Q.main_asleep);
     }
     wait_for([] { return Q.stop.load(); }, WRITER_SPIN, Q.writer_bell, Q.writer_asleep);
 }
 
-bool settled() { return Q.failed.load() || Q.done.load() == Q.handed.load(std::memory_order_relaxed); }
+// A job that failed is never done: jobs stay pending until the run ends.
+bool pending() { return Q.done.load() != Q.handed.load(std::memory_order_relaxed); }
+
+bool settled() { return Q.failed.load() || !pending(); }
 
 bool start() {
     if (Q.writer.joinable()) return true;
@@ -124,6 +153,29 @@ bool start() {
     return true;
 }
 
+// Hands the job, with its bytes for a write, once there is room; nothing
+// after a failure.
+void push(Job job, const void* bytes) {
+    const uint32_t n = Q.handed.load(std::memory_order_relaxed);
+    auto room = [n] { return Q.failed.load() || n - Q.done.load() < FLUSHQ_JOBS; };
+    if (!room()) main_wait(room);
+    if (job.kind == Kind::Write) {
+        uint64_t at = Q.bytes_in;
+        const size_t off = at % FLUSHQ_BYTES;
+        if (off + job.len > FLUSHQ_BYTES) at += FLUSHQ_BYTES - off;
+        job.end = at + job.len;
+        auto free = [end = job.end] { return Q.failed.load() || end - Q.written.load() <= FLUSHQ_BYTES; };
+        if (!free()) main_wait(free);
+        if (Q.failed.load()) return;
+        std::memcpy(Q.bytes + at % FLUSHQ_BYTES, bytes, job.len);
+        Q.bytes_in = job.end;
+    }
+    if (Q.failed.load()) return;  // the next settle ends the run
+    Q.jobs[n % FLUSHQ_JOBS] = job;
+    Q.handed.store(n + 1);
+    ring(Q.writer_bell, Q.writer_asleep);
+}
+
 }  // namespace
 
 bool flush_file(FILE* file) { return !file || (std::fflush(file) == 0 && !std::ferror(file)); }
@@ -131,36 +183,32 @@ bool flush_file(FILE* file) { return !file || (std::fflush(file) == 0 && !std::f
 bool Flushq_hand(FILE* file, const char* name) {
     if (!file) return true;
     if (!Kv_options.Flush_writer || !start()) return false;
-    const uint32_t n = Q.handed.load(std::memory_order_relaxed);
-    auto room = [n] { return Q.failed.load() || n - Q.done.load() < FLUSHQ_JOBS; };
-    if (!room()) wait_for(room, MAIN_SPIN, Q.main_bell, Q.main_asleep);
-    if (Q.failed.load()) return true;  // the next settle ends the run
-    Q.jobs[n % FLUSHQ_JOBS] = Job{file, name};
-    Q.handed.store(n + 1);
-    ring(Q.writer_bell, Q.writer_asleep);
+    push(Job{file, name, 0, 0, Kind::Flush}, nullptr);
     return true;
 }
+
+bool Flushq_write(FILE* file, const void* bytes, size_t n, const char* name) {
+    if (pending()) {
+        if (n <= MOST_HANDED) {
+            push(Job{file, name, 0, uint32_t(n), Kind::Write}, bytes);
+            return true;
+        }
+        if (!Flushq_wait()) return true;
+    }
+    return std::fwrite(bytes, 1, n, file) == n;
+}
+
+bool Flushq_check(FILE* file, const char* name) {
+    if (!pending()) return !std::ferror(file);
+    push(Job{file, name, 0, 0, Kind::Check}, nullptr);
+    return true;
+}
+
+bool Flushq_failed() { return Q.failed.load(std::memory_order_relaxed); }
 
 bool Flushq_wait() {
-    if (!settled()) wait_for(settled, MAIN_SPIN, Q.main_bell, Q.main_asleep);
-    if (Q.failed.load()) {
-        Q.later_len = 0;  // the run ends before it
-        return false;
-    }
-    if (Q.later_len > 0) {
-        std::fwrite(Q.later, 1, Q.later_len, Q.later_file);
-        Q.later_len = 0;
-    }
-    return true;
-}
-
-bool Flushq_later(FILE* file, const void* bytes, size_t n) {
-    if (settled()) return false;
-    if ((Q.later_len > 0 && Q.later_file != file) || n > sizeof Q.later - Q.later_len) return false;
-    std::memcpy(Q.later + Q.later_len, bytes, n);
-    Q.later_len += n;
-    Q.later_file = file;
-    return true;
+    if (!settled()) main_wait(settled);
+    return !Q.failed.load();
 }
 
 const char* Flushq_settle() {
@@ -179,10 +227,11 @@ void Flushq_stop() {
     }
     Q.handed.store(0);
     Q.done.store(0);
+    Q.bytes_in = 0;
+    Q.written.store(0);
     Q.failed.store(false);
     Q.stop.store(false);
     Q.told = false;
     Q.no_writer = false;
     Q.failed_name[0] = '\0';
-    Q.later_len = 0;
 }

@@ -78,12 +78,10 @@ Text& Text::fmt(const char* format, ...) {
 }
 
 void Text::flush() {
-    // The console lines of data packets would end the overlap of the
-    // flushes with the decoding: they follow the flushes at the next wait.
-    // Run from the destructor too, so it never ends the run itself: after a
-    // flush the writer failed, the run ends at the next settle, and the
-    // synchronous run would never have written this.
-    if (n_ > 0 && file_ && !Flushq_later(file_, buf_, n_) && Flushq_wait()) std::fwrite(buf_, 1, n_, file_);
+    // Behind the flushes of the units left, so that the decoding goes on.
+    // Run from the destructor too, so it never ends the run itself: the
+    // stream's error indicator, looked at once a packet, tells.
+    if (n_ > 0 && file_) Flushq_write(file_, buf_, n_, nullptr);
     n_ = 0;
 }
 

@@ -5,6 +5,7 @@
 #include "chnlookup.h"
 #include "decoders.h"
 #include "events.h"
+#include "flushq.h"
 #include "logdetail.h"
 #include "logs.h"
 #include "packet.h"
@@ -154,7 +155,9 @@ void handle(int type, const uint8_t* pkt) {
         if (detail.blank_line) std::fputs("\r\n", unit->log_file);
     }
     if (type == PKT_NH && Run.Qcc_on && Cvt.FdQcc) Qcc_nh(Cvt.FdQcc, pkt);
-    settle_flushes();
+    // A data packet's output may stay behind the writer's jobs; a job that
+    // failed ends the run here, as the write done at once would have.
+    if (type != PKT_DT || Flushq_failed()) settle_flushes();
     // The logs are written in pieces of every size: a write that failed
     // shows in the stream's error indicator, looked at once a packet.
     check_written(Cvt.FdLog, Run.FileLog);

@@ -719,7 +719,7 @@ void cut_at_line_end(int fd) {
 }
 
 void check_written(FILE* file, const char* name) {
-    if (file && std::ferror(file)) shut_down(22, name);
+    if (file && !Flushq_check(file, name)) shut_down(22, name);
 }
 
 void settle_flushes() {

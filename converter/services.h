@@ -107,13 +107,15 @@ void Dir_out_unlock();
 void cut_at_line_end(int fd);
 
 // A write to the file that failed (its error indicator is set) ends the run
-// with status 22 and the name.
+// with status 22 and the name; looked at behind the writer's jobs while any
+// is pending, where it ends the run at the next settle_flushes.
 void check_written(FILE* file, const char* name);
 
-// Waits until the flushes handed to the writer (fflush_later) are done; one
-// that failed ends the run with status 22 and its name. Every system call
-// that writes, opens, closes or names a file, or the console, comes after
-// it, so that the files always stand as without the writer.
+// Waits until the jobs handed to the writer (fflush_later, and the writes
+// made while one is pending) are done; one that failed ends the run with
+// status 22 and its name. Every other use of a file or the console, and
+// every system call on one, comes after it, so that the files always stand
+// as without the writer.
 void settle_flushes();
 
 // Hands what was written to the file to the system (none: nothing); false

@@ -124,6 +124,9 @@ struct KV_OPTIONS_T {
     // done at once, as where no thread can be started, so that tests can
     // compare the two.
     bool Flush_writer = true;
+    // Run by the writer thread before each job, so that tests can slow it
+    // and have many jobs wait.
+    void (*Writer_job)() = nullptr;
 };
 
 extern RUN_SETTINGS_T Run;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "channels.h"
+#include "flushq.h"
 #include "logs.h"
 #include "openfiles.h"
 #include "records.h"
@@ -69,11 +70,11 @@ unsigned format_header(char* out, const CHNLST_T* ch) {
 // Every step of writing a trace file is checked: a failure ends the run
 // (status 22) rather than leave a header that claims lines the file lacks.
 void put(FILE* f, const void* bytes, size_t n, const char* name) {
-    settle_flushes();
-    if (std::fwrite(bytes, 1, n, f) != n) shut_down(22, name);
+    if (!Flushq_write(f, bytes, n, name)) shut_down(22, name);
 }
 
 void seek(FILE* f, off_t pos, int whence, const char* name) {
+    settle_flushes();
     if (fseeko(f, pos, whence) != 0) shut_down(22, name);
 }
 

@@ -67,6 +67,7 @@ void leave(UNITLST_T* unit) {
 }
 
 UNITLST_T* create(uint16_t id) {
+    settle_flushes();  // its settings may be warned about on the console
     auto* unit = static_cast<UNITLST_T*>(Kv_options.Record_calloc(1, sizeof(UNITLST_T)));
     if (!unit) shut_down(40, "UNITLST_T");
     unit->unit_id = id;

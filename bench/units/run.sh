@@ -11,10 +11,10 @@ enforce_goals=${KV_BENCH_GOALS:-1}
 runs=${RUNS:-5}
 # Goal and whether a miss fails the run. Interleaved packets cost one write
 # per unit switch (what a unit left has written is handed to the system at
-# the switch); a writer thread makes it while the next packet is decoded,
-# but on ext4 that write takes longer than the decoding, so the ratio is
-# reported, not enforced. -GY copies the events that end together at once.
-goal_order=1.5 enforce_order=0  # interleaved / sequential, default switches
+# the switch); a writer thread makes those writes, and the data packets'
+# output behind them, while the next packets are decoded. -GY copies the
+# events that end together at once.
+goal_order=1.5 enforce_order=1  # interleaved / sequential, default switches
 goal_p2=1.15 enforce_p2=1       # -P2 / default, interleaved
 goal_gy=1.25 enforce_gy=1       # -GY / default, interleaved
 

@@ -1,6 +1,7 @@
-// The flushes of the units left, done by the writer thread: files, console
-// and status are those of flushes done at once, a failed one included; the
-// thread runs only for a run whose units change, and never outlives it.
+// The flushes of the units left, and the output behind them, done by the
+// writer thread: files, console and status are those of everything done at
+// once, a failed write included; the thread runs only for a run whose units
+// change, and never outlives it.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -9,7 +10,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kv_test.h"
@@ -49,6 +52,10 @@ struct Outcome {
     std::vector<std::string> files;  // name, then the content, masked
 };
 
+// A writer slower than the decoding: the jobs of many packets wait, and
+// their bytes go round the queue's ring.
+void slow_job() { std::this_thread::sleep_for(std::chrono::microseconds(20)); }
+
 class FlushWriter : public kvtest::OutputTest {
 protected:
     void input(bool interleave) { save(kvgen::generate_scenario(two_units(interleave))); }
@@ -59,6 +66,7 @@ protected:
         const std::string out = fresh(name);
         sw.insert(sw.end(), {dir.file("in.kvp"), out});
         Kv_options.Flush_writer = writer;
+        Kv_options.Writer_job = slow ? slow_job : nullptr;
         rlimit was{};
         getrlimit(RLIMIT_FSIZE, &was);
         if (limit) {
@@ -69,6 +77,7 @@ protected:
         }
         const kvtest::Result r = kvtest::kv(sw);
         setrlimit(RLIMIT_FSIZE, &was);
+        Kv_options.Writer_job = nullptr;
         // The output path, the one difference of two runs, is masked.
         auto masked = [&out](std::string text) {
             for (size_t at; (at = text.find(out)) != std::string::npos;) text.replace(at, out.size(), "OUT");
@@ -83,6 +92,8 @@ protected:
         }
         return o;
     }
+
+    bool slow = false;
 };
 
 void expect_same(const Outcome& a, const Outcome& b) {
@@ -119,13 +130,42 @@ TEST_F(FlushWriter, FailedFlushEndsTheRunAsAFlushDoneAtOnce) {
     for (const auto& sw : switch_sets) {
         SCOPED_TRACE(sw.empty() ? "default switches" : sw[1]);
         const std::string k = std::to_string(n++);
-        const Outcome later = convert("later" + k, sw, true, rlim_t(trace / 2));
         const Outcome at_once = convert("at-once" + k, sw, false, rlim_t(trace / 2));
-        EXPECT_EQ(later.status, 22);
-        EXPECT_NE(later.console.find("\nFile write error for 'OUT/2008123140509250_S1"), std::string::npos)
-            << later.console;
-        EXPECT_TRUE(later.console.ends_with(".atr'")) << later.console;
-        expect_same(later, at_once);
+        // The jobs of a slow writer wait, the failing one behind many.
+        for (const bool slow_writer : {false, true}) {
+            SCOPED_TRACE(slow_writer ? "slow writer" : "writer");
+            slow = slow_writer;
+            const Outcome later =
+                convert((slow_writer ? "slowed" : "prompt") + k, sw, true, rlim_t(trace / 2));
+            EXPECT_EQ(later.status, 22);
+            EXPECT_NE(later.console.find("\nFile write error for 'OUT/2008123140509250_S1"),
+                      std::string::npos)
+                << later.console;
+            EXPECT_TRUE(later.console.ends_with(".atr'")) << later.console;
+            expect_same(later, at_once);
+        }
+    }
+}
+
+// The run's log fails while the data packets' output waits behind the
+// writer's jobs (-S keeps the trace files small, so the log reaches the
+// size limit first): the run ends as when everything is done at once,
+// status 22 naming the log, whatever the writer's pace.
+TEST_F(FlushWriter, FailedLogWriteBehindTheJobsEndsTheRunAsOneDoneAtOnce) {
+    input(true);
+    const std::vector<std::string> sw{"-S300", "-VN"};
+    const Outcome whole = convert("whole", sw, true);
+    ASSERT_EQ(whole.status, 0) << whole.console;
+    const long long log = largest(whole, "in.kvl"), trace = largest(whole, ".atr");
+    ASSERT_LT(trace, log / 2);
+    // Names of one length: the log holds the output path and is cut at a size.
+    const Outcome at_once = convert("once", sw, false, rlim_t(log / 2));
+    EXPECT_EQ(at_once.status, 22);
+    EXPECT_TRUE(at_once.console.ends_with("in.kvl'")) << at_once.console;
+    for (const bool slow_writer : {false, true}) {
+        SCOPED_TRACE(slow_writer ? "slow writer" : "writer");
+        slow = slow_writer;
+        expect_same(convert(slow_writer ? "slow" : "fast", sw, true, rlim_t(log / 2)), at_once);
     }
 }
 
@@ -140,6 +180,9 @@ TEST_F(FlushWriter, ManySwitchesGiveTheFilesOfUnitOrder) {
         input(true);
         const Outcome merged = convert("merged" + k, sw, true);
         expect_same(merged, convert("merged-at-once" + k, sw, false));
+        slow = true;
+        expect_same(merged, convert("merged-slow" + k, sw, true));
+        slow = false;
         ASSERT_EQ(merged.status, 0);
         ASSERT_EQ(merged.files.size(), in_order.files.size());
         for (size_t i = 0; i < merged.files.size(); ++i) {
