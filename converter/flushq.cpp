@@ -22,13 +22,14 @@ struct Job {
 };
 
 // Out of Cvt: a thread and atomics cannot be reset by its memset. Only the
-// main thread writes jobs, bytes, handed and told; only the writer done,
+// main thread writes jobs, bytes, made, handed and told; only the writer done,
 // written, failed and failed_name. Each side's counters have a cache line
 // of their own, as the other side reads them while it works.
 struct Queue {
     Job jobs[FLUSHQ_JOBS];
-    alignas(64) std::atomic<uint32_t> handed{0};
-    uint64_t bytes_in = 0;  // the end of the last bytes handed
+    alignas(64) std::atomic<uint32_t> handed{0};  // the jobs the writer may run
+    uint32_t made = 0;                            // jobs written, handed or not yet
+    uint64_t bytes_in = 0;                        // the end of the last bytes written
     alignas(64) std::atomic<uint32_t> done{0};
     std::atomic<uint64_t> written{0};  // the end of the last bytes written
     std::atomic<bool> failed{false};
@@ -49,6 +50,9 @@ struct Queue {
 };
 
 Queue Q;
+
+// Jobs made that go to the writer at once; fewer wait for Flushq_hand_all.
+constexpr uint32_t HAND_AT = 16;
 
 // Bytes that a write hands over at most; a larger one waits and is made at once.
 constexpr size_t MOST_HANDED = FLUSHQ_BYTES / 4;
@@ -99,8 +103,6 @@ void ring(std::atomic<uint32_t>& bell, const std::atomic<bool>& asleep) {
     bell.notify_one();
 }
 
-void main_wait(auto ready) { wait_for(ready, MAIN_SPIN, Q.main_bell, Q.main_asleep); }
-
 // What the main thread would have done at once; false for a failure.
 bool run(const Job& job) {
     switch (job.kind) {
@@ -137,7 +139,20 @@ void serve() {
 }
 
 // A job that failed is never done: jobs stay pending until the run ends.
-bool pending() { return Q.done.load() != Q.handed.load(std::memory_order_relaxed); }
+bool pending() { return Q.done.load() != Q.made; }
+
+// The jobs made go to the writer: a few at a time, each a store the writer
+// sees, which costs the two sides a cache line each.
+void hand_made() {
+    if (Q.handed.load(std::memory_order_relaxed) == Q.made) return;
+    Q.handed.store(Q.made);
+    ring(Q.writer_bell, Q.writer_asleep);
+}
+
+void main_wait(auto ready) {
+    hand_made();
+    wait_for(ready, MAIN_SPIN, Q.main_bell, Q.main_asleep);
+}
 
 bool settled() { return Q.failed.load() || !pending(); }
 
@@ -156,7 +171,7 @@ bool start() {
 // Hands the job, with its bytes for a write, once there is room; nothing
 // after a failure.
 void push(Job job, const void* bytes) {
-    const uint32_t n = Q.handed.load(std::memory_order_relaxed);
+    const uint32_t n = Q.made;
     auto room = [n] { return Q.failed.load() || n - Q.done.load() < FLUSHQ_JOBS; };
     if (!room()) main_wait(room);
     if (job.kind == Kind::Write) {
@@ -172,8 +187,8 @@ void push(Job job, const void* bytes) {
     }
     if (Q.failed.load()) return;  // the next settle ends the run
     Q.jobs[n % FLUSHQ_JOBS] = job;
-    Q.handed.store(n + 1);
-    ring(Q.writer_bell, Q.writer_asleep);
+    Q.made = n + 1;
+    if (Q.made - Q.handed.load(std::memory_order_relaxed) >= HAND_AT) hand_made();
 }
 
 }  // namespace
@@ -206,6 +221,8 @@ bool Flushq_check(FILE* file, const char* name) {
 
 bool Flushq_failed() { return Q.failed.load(std::memory_order_relaxed); }
 
+void Flushq_hand_all() { hand_made(); }
+
 bool Flushq_wait() {
     if (!settled()) main_wait(settled);
     return !Q.failed.load();
@@ -226,6 +243,7 @@ void Flushq_stop() {
         Q.writer.join();
     }
     Q.handed.store(0);
+    Q.made = 0;
     Q.done.store(0);
     Q.bytes_in = 0;
     Q.written.store(0);

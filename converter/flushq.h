@@ -35,8 +35,12 @@ bool Flushq_check(FILE* file, const char* name);
 // A job has failed: the next settle ends the run. No wait.
 bool Flushq_failed();
 
-// Waits until every job handed is done; false when the writer has stopped
-// at one that failed.
+// Jobs are handed to the writer a few at a time: this hands the ones made
+// since (the end of a packet). Every wait hands them first.
+void Flushq_hand_all();
+
+// Hands the jobs made and waits until every one is done; false when the
+// writer has stopped at one that failed.
 bool Flushq_wait();
 
 // Flushq_wait, then the name of the file whose job failed, given once;

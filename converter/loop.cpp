@@ -164,6 +164,7 @@ void handle(int type, const uint8_t* pkt) {
     check_written(Cvt.FdQcc, Run.FileQcc);
     check_written(unit->log_file, unit->log_name);
     check_written(unit->qcc_file, unit->qcc_name);
+    Flushq_hand_all();  // the packet's jobs, these checks the last
 }
 
 // Events that never got their trailer: QC lines saying so, then each is
