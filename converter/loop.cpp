@@ -115,8 +115,9 @@ void handle(int type, const uint8_t* pkt) {
     if (Run.Log_on) log_head(Cvt.FdLog, pkt, type);
     UNITLST_T* unit = Unit_find(pkt);
     const bool log = Run.Log_on && unit->log_file;
-    // Only a data packet's decoding overlaps the flushes of the unit left.
-    if (type != PKT_DT || (log && Run.Log_dt)) settle_flushes();
+    // Only a data packet's output may stay behind the writer's jobs: the
+    // other packets write their logs at once.
+    if (type != PKT_DT) settle_flushes();
     if (log && type != PKT_DT) log_head(unit->log_file, pkt, type);
 
     switch (type) {
@@ -155,9 +156,8 @@ void handle(int type, const uint8_t* pkt) {
         if (detail.blank_line) std::fputs("\r\n", unit->log_file);
     }
     if (type == PKT_NH && Run.Qcc_on && Cvt.FdQcc) Qcc_nh(Cvt.FdQcc, pkt);
-    // A data packet's output may stay behind the writer's jobs; a job that
-    // failed ends the run here, as the write done at once would have.
-    if (type != PKT_DT || Flushq_failed()) settle_flushes();
+    // A job that failed ends the run here, as the write done at once would have.
+    if (Flushq_failed()) settle_flushes();
     // The logs are written in pieces of every size: a write that failed
     // shows in the stream's error indicator, looked at once a packet.
     check_written(Cvt.FdLog, Run.FileLog);
