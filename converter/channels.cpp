@@ -187,10 +187,14 @@ int Chn_file_create(CHNLST_T* ch) {
     if (!file_id(ch->file, &ch->file_id)) {
         Chn_file_close(ch);
         remove_kv(ch->file_name);
-        kv_exit(20, "\n\nERROR!!!!\n   unable to open %s for output.", ch->file_name);
+        Chn_open_failed(ch);
     }
     ch->file_made = 1;
     return 1;
+}
+
+void Chn_open_failed(CHNLST_T* ch) {
+    kv_exit(20, "\n\nERROR!!!!\n   unable to open %s for output.", ch->file_name);
 }
 
 void Chn_file_lost(CHNLST_T* ch, int error) {

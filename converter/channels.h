@@ -36,6 +36,9 @@ int Chn_file_create(CHNLST_T* channel);
 // why): status 21 naming it.
 [[noreturn]] void Chn_file_lost(CHNLST_T* channel, int error);
 
+// The trace file cannot be opened for output: status 20 naming it.
+[[noreturn]] void Chn_open_failed(CHNLST_T* channel);
+
 // Closes the channel's trace file when it is open; a failed write, flush or
 // close ends the program (status 22).
 void Chn_file_close(CHNLST_T* channel);

@@ -43,7 +43,7 @@ void open_trace_file(CHNLST_T* ch, CHNLST_T* start, bool reopen) {
     open_file_limit(ch, start);
     if (reopen ? !Chn_file_open(ch, "a+b") : !Chn_file_create(ch)) {
         if (reopen && made_file_lost(errno)) Chn_file_lost(ch, errno);
-        kv_exit(20, "\n\nERROR!!!!\n   unable to open %s for output.", ch->file_name);
+        Chn_open_failed(ch);
     }
     if (!reopen) Asc_dhdr_out(ch);
 }

@@ -439,9 +439,19 @@ int rename_new(const char* from, const char* to) {
     return rename_new_at(dir.fd(), leaf_of(from), dir.leaf());
 }
 
-bool is_made_file(const char* path, const FileId& id) {
+namespace {
+
+// The entry at leaf in dir is the regular file of that identity, no link.
+bool made_at(int dir, const char* leaf, const FileId& id) {
     struct stat st;
-    return stat_at(path, &st, AT_SYMLINK_NOFOLLOW) && S_ISREG(st.st_mode) && id_of(st) == id;
+    return fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && id_of(st) == id;
+}
+
+}  // namespace
+
+bool is_made_file(const char* path, const FileId& id) {
+    Parent dir(path);
+    return dir.ok() && made_at(dir.fd(), dir.leaf(), id);
 }
 
 int replace_made(const char* from, const char* to, const FileId& id) {
@@ -452,8 +462,7 @@ int replace_made(const char* from, const char* to, const FileId& id) {
     // Swapped, the two names cannot be taken in between: what now stands at
     // from is looked at before anything goes.
     if (renameat2(dir.fd(), f, dir.fd(), dir.leaf(), RENAME_EXCHANGE) == 0) {
-        struct stat st;
-        if (fstatat(dir.fd(), f, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && id_of(st) == id) {
+        if (made_at(dir.fd(), f, id)) {
             unlinkat(dir.fd(), f, 0);
             return 0;
         }
@@ -468,7 +477,7 @@ int replace_made(const char* from, const char* to, const FileId& id) {
     }
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
     // No exchange here: the name is looked at just before it is replaced.
-    if (!is_made_file(to, id)) {
+    if (!made_at(dir.fd(), dir.leaf(), id)) {
         errno = ESTALE;
         return -1;
     }

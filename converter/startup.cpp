@@ -280,16 +280,21 @@ void syntax() {
 
 namespace {
 
-// What kvtext_run does after a fatal error, where the memory for its
-// exception is lacking: every file closed, a gathered file not yet named
-// removed, the lock given back.
-[[noreturn]] void last_resort(int status) {
+// The end of every run: no thread left, every file closed, a gathered file
+// not yet named removed, the lock given back.
+void close_all() {
     Cvt.Ending = 1;
     Flushq_stop();
     Evt_free_queued();
     Unit_free_all();
     kv::fcloseall();
     Dir_out_unlock();
+}
+
+// What kvtext_run does after a fatal error, where the memory for its
+// exception is lacking.
+[[noreturn]] void last_resort(int status) {
+    close_all();
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(status);
@@ -324,12 +329,7 @@ int kvtext_run(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         status = out_of_memory_status();
     }
-    Cvt.Ending = 1;
-    Flushq_stop();  // no thread outlives a run
-    Evt_free_queued();
-    Unit_free_all();
-    kv::fcloseall();
-    Dir_out_unlock();
+    close_all();
     state_reset();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -255,7 +255,7 @@ void Asc_data_close(CHNLST_T* ch) {
         const char* name = ch->file_name;
         seek(f, 0, SEEK_SET, name);
         put(f, hdr, n, name);
-        if (std::fflush(f) != 0) shut_down(22, name);
+        fflush_written(f, name);
     }
     ch->hdr_len = n;
 }
