@@ -4,12 +4,10 @@
 // change, and never outlives it.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <csignal>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -37,15 +35,6 @@ std::string two_units(bool interleave) {
     return scn;
 }
 
-unsigned threads() {
-    unsigned n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-
 struct Outcome {
     int status;
     std::string console;
@@ -67,16 +56,10 @@ protected:
         sw.insert(sw.end(), {dir.file("in.kvp"), out});
         Kv_options.Flush_writer = writer;
         Kv_options.Writer_job = slow ? slow_job : nullptr;
-        rlimit was{};
-        getrlimit(RLIMIT_FSIZE, &was);
-        if (limit) {
-            std::signal(SIGXFSZ, SIG_IGN);
-            rlimit low = was;
-            low.rlim_cur = limit;
-            setrlimit(RLIMIT_FSIZE, &low);
-        }
-        const kvtest::Result r = kvtest::kv(sw);
-        setrlimit(RLIMIT_FSIZE, &was);
+        const kvtest::Result r = [&] {
+            const kvtest::FileSizeLimit in_force(limit);
+            return kvtest::kv(sw);
+        }();
         Kv_options.Writer_job = nullptr;
         // The output path, the one difference of two runs, is masked.
         auto masked = [&out](std::string text) {
@@ -199,30 +182,30 @@ TEST_F(FlushWriter, ManySwitchesGiveTheFilesOfUnitOrder) {
 // joined before the next open. After a run, a fatal one too, none is left.
 unsigned Threads_in_run = 0;
 FILE* counting_open(int fd, const char* mode) {
-    Threads_in_run = std::max(Threads_in_run, threads());
+    Threads_in_run = std::max(Threads_in_run, kvtest::threads_now());
     return ::fdopen(fd, mode);
 }
 
 TEST_F(FlushWriter, TheThreadRunsOnlyWhileUnitsChangeAndNeverOutlivesTheRun) {
     Kv_options.Stream_open = counting_open;
-    const unsigned before = threads();
+    const unsigned before = kvtest::threads_now();
     save(kvgen::generate_scenario(kvtest::two_channel_event(3000)));
     Threads_in_run = 0;
     EXPECT_EQ(convert("one", {"-GY"}, true).status, 0);
     EXPECT_EQ(Threads_in_run, before);
-    EXPECT_EQ(threads(), before);
+    EXPECT_EQ(kvtest::threads_now(), before);
 
     input(true);
     Threads_in_run = 0;
     const Outcome merged = convert("merged", {"-GY"}, true);
     EXPECT_EQ(merged.status, 0);
     // A thread sanitizer keeps one of its own once a thread was made.
-    const unsigned after = threads();
+    const unsigned after = kvtest::threads_now();
     EXPECT_EQ(Threads_in_run, after + 1);
     for (int run = 0; run < 2; ++run) {
         EXPECT_EQ(convert("cut" + std::to_string(run), {}, true, rlim_t(largest(merged, ".adt") / 4)).status,
                   22);
-        EXPECT_EQ(threads(), after);
+        EXPECT_EQ(kvtest::threads_now(), after);
     }
 }
 

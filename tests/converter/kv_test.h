@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -58,6 +59,38 @@ inline size_t count(const std::string& text, const std::string& what) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
 }
+
+// The threads of the test's process now.
+inline unsigned threads_now() {
+    unsigned n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return n;
+}
+
+// A file size limit (RLIMIT_FSIZE in bytes; 0: none) for an in-process run
+// while it stands, SIGXFSZ ignored so that a write past it fails; both put
+// back after.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) : sig_(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &was_);
+        const rlimit lim{limit ? limit : was_.rlim_cur, was_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &was_);
+        std::signal(SIGXFSZ, sig_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    void (*sig_)(int);
+    rlimit was_{};
+};
 
 // Whole runs in a scratch directory.
 class RunTest : public ::testing::Test {

@@ -678,15 +678,6 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> Gathers_toge
     {"2008123140509250_STA04_1.adt", {"2008123140509250_STA04_1_1.atr", "2008123140509250_STA04_1_2.atr"}},
 };
 
-unsigned threads_now() {
-    unsigned n = 0;
-    if (DIR* d = ::opendir("/proc/self/task")) {
-        while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-        ::closedir(d);
-    }
-    return n;
-}
-
 class GatheredAtOnce : public kvtest::OutputTest {
 protected:
     void SetUp() override {
@@ -696,7 +687,7 @@ protected:
         // The threads of the process itself (a sanitizer's start with the
         // first one made) against which a run must leave none of its own.
         EXPECT_EQ(kvtest::kv({dir.file("il.kvp"), fresh("warm"), "-GY", "-VN"}).status, 0);
-        threads = threads_now();
+        threads = kvtest::threads_now();
     }
     void TearDown() override {
         Kv_options.Copy_range = ::copy_file_range;
@@ -730,7 +721,7 @@ TEST_F(GatheredAtOnce, SameFilesAsOneEventAtATime) {
         const std::string out = fresh(std::string("out_") + in);
         const kvtest::Result r = kvtest::kv({dir.file(in), out, "-GY", "-VN"});
         ASSERT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(threads_now(), threads);
+        EXPECT_EQ(kvtest::threads_now(), threads);
         std::vector<std::string> expected{"ID0A01.kvl", "ID0A02.kvl", "ID0A03.kvl", "ID0A04.kvl",
                                           in == std::string("il.kvp") ? "il.kvl" : "seq.kvl"};
         for (const auto& [gathered, parts] : Gathers_together) {
@@ -769,7 +760,7 @@ TEST_F(GatheredAtOnce, CopyFailingInOneGatherEndsAsOneEventAtATime) {
         EXPECT_EQ(r.status, 21);
         EXPECT_TRUE(r.out.ends_with("\nFile read error for '" + out + "/2008123140509250_STA03_1_1.atr'"))
             << r.out;
-        EXPECT_EQ(threads_now(), threads);
+        EXPECT_EQ(kvtest::threads_now(), threads);
         const std::vector<std::string> left = names(out);
         EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& n) { return n[0] == '.'; }),
                   0);

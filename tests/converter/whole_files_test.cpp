@@ -209,20 +209,16 @@ protected:
     }
     // Asc_data_close with a file size limit in force (0: none); its status.
     int close_header(rlim_t limit) {
-        rlimit was{};
-        ::getrlimit(RLIMIT_FSIZE, &was);
-        void (*sig)(int) = std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit lim{limit ? limit : was.rlim_cur, was.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &lim);
         int status = 0;
         testing::internal::CaptureStdout();
-        try {
-            Asc_data_close(ch);
-        } catch (const KvExit& e) {
-            status = e.status;
+        {
+            const kvtest::FileSizeLimit in_force(limit);
+            try {
+                Asc_data_close(ch);
+            } catch (const KvExit& e) {
+                status = e.status;
+            }
         }
-        ::setrlimit(RLIMIT_FSIZE, &was);
-        std::signal(SIGXFSZ, sig);
         said = testing::internal::GetCapturedStdout();
         return status;
     }
